@@ -1,0 +1,27 @@
+// The component's own UTF-8 variant over 16-bit code units: one to three
+// bytes per unit, no four-byte forms, thresholds 0x7F and 0x7FF (one below
+// standard UTF-8). Stored images and texts depend on these thresholds, so
+// never replace this with a general UTF-8 library.
+#ifndef LEXO_FOUNDATION_UTF8_H
+#define LEXO_FOUNDATION_UTF8_H
+
+#include <lexo/lexo.h>
+
+// Writes the sequences of src and a zero byte; returns bytes written,
+// terminator included.
+uint32_t Utf8_Encode(const LexoWChar* src, char* dst);
+// What Utf8_Encode would return.
+uint32_t Utf8_EncodedLength(const LexoWChar* src);
+// Writes one unit per sequence and a zero unit; returns units written,
+// terminator included. Stops at the terminator even inside a cut sequence.
+uint32_t Utf8_Decode(const char* src, LexoWChar* dst);
+// What Utf8_Decode would return.
+uint32_t Utf8_DecodedLength(const char* src);
+// 1 when src is acceptable input for Utf8_Decode, else 0.
+uint32_t Utf8_IsValid(const char* src);
+
+// Wide-string helpers (LexoWChar is 16 bits; the platform's wcs* are not).
+uint32_t Wide_Length(const LexoWChar* s);
+int32_t Wide_Compare(const LexoWChar* a, const LexoWChar* b);
+
+#endif

@@ -1,0 +1,21 @@
+# Fails unless the library's dynamic symbol table defines exactly one
+# function: lexo_GetInterface.
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(symbols "")
+foreach(line ${lines})
+  string(REGEX MATCH "^[0-9a-fA-F]* *([A-Za-z]) (.*)$" m "${line}")
+  set(type ${CMAKE_MATCH_1})
+  set(name ${CMAKE_MATCH_2})
+  # Linker-made section markers are not exports of ours.
+  if(type MATCHES "[TtDdBbRrVvWwiu]" AND NOT type STREQUAL "A")
+    list(APPEND symbols ${name})
+  endif()
+endforeach()
+if(NOT symbols STREQUAL "lexo_GetInterface")
+  message(FATAL_ERROR "expected exactly lexo_GetInterface, found: ${symbols}")
+endif()
+message(STATUS "exports: ${symbols}")
