@@ -35,7 +35,7 @@ test-asan: setup
 
 test-tsan: setup
 	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEXO_SANITIZE=thread
-	$(CMAKE) --build build-tsan -j $(JOBS) --target thread_tests svcbase_tests
+	$(CMAKE) --build build-tsan -j $(JOBS) --target thread_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  $(CTEST) --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 900 -L 'threads'
 
