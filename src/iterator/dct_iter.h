@@ -9,7 +9,7 @@
 struct DctIter {
     RsrcContext* Rsrc;        // the iterator's own instance; its buffers come from here
     LockRecord Lock;
-    Dct* Dct;
+    ::Dct* Dct;
     DctEntry* Entries;        // entries of the current key, owned, or null
     uint32_t EntryCount;
     const LexoWChar* Key;     // owned copy, or into the image (read-only wide keys)
