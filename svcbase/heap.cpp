@@ -1,0 +1,148 @@
+// The instance heaps: malloc underneath, with every live block recorded in
+// the registry (for handle checks and leak counts), guard bytes behind each
+// block checked when it is freed, poisoned fresh and freed memory, and
+// failure injection for exhaustion tests.
+//
+// Under AddressSanitizer the guard bytes are left out so that the sanitizer
+// sees each block at its exact size and reports an overrun where it happens;
+// freed memory really goes back to free() in every build, so use after free
+// stays visible to the sanitizer too.
+#include "svcbase_internal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SVCBASE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SVCBASE_ASAN 1
+#endif
+#endif
+
+namespace svcbase {
+namespace {
+
+#ifdef SVCBASE_ASAN
+constexpr size_t kGuardSize = 0;
+#else
+constexpr size_t kGuardSize = 16;
+#endif
+constexpr unsigned char kGuardByte = 0xFD;
+constexpr unsigned char kFreshByte = 0xCD;  // heap_Alloc hands out no zeros by luck
+constexpr unsigned char kFreedByte = 0xDD;  // a dangling read finds nonsense
+
+// The lexo records and blocks assume 16-byte alignment from malloc.
+static_assert(alignof(std::max_align_t) >= 16, "malloc must align blocks to 16 bytes");
+
+Heap* AsHeap(void* heap) {
+    Heap* h = static_cast<Heap*>(heap);
+    if (h == nullptr || h->Magic != kHeapMagic) return nullptr;
+    return h;
+}
+
+// Counts one allocation request against the injection countdown; false when
+// this request is the one that must fail.
+bool Admit(Heap* h) {
+    if (!h->Armed.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> guard(h->Mutex);
+    if (!h->Armed.load(std::memory_order_relaxed)) return true;
+    if (h->Remaining > 0) {
+        --h->Remaining;
+        return true;
+    }
+    if (!h->Repeat) h->Armed.store(false, std::memory_order_release);
+    return false;
+}
+
+void* Allocate(Heap* h, uint32_t size, bool zero) {
+    unsigned char* p = static_cast<unsigned char*>(std::malloc(size_t{size} + kGuardSize));
+    if (p == nullptr) return nullptr;
+    std::memset(p, zero ? 0 : kFreshByte, size);
+    if (kGuardSize != 0) std::memset(p + size, kGuardByte, kGuardSize);
+    if (!Registry_Insert(p, BlockInfo{size, h})) {
+        std::free(p);
+        return nullptr;
+    }
+    h->Live.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void CheckGuard(const void* block, uint32_t size) {
+    if (kGuardSize == 0) return;
+    const unsigned char* g = static_cast<const unsigned char*>(block) + size;
+    for (size_t i = 0; i < kGuardSize; ++i) {
+        if (g[i] != kGuardByte) Fatal("heap: write past the end of a block", block);
+    }
+}
+
+// The registry entry of a block the caller means to give back; the heap
+// must be the one that handed it out.
+BlockInfo Owned(Heap* h, void* block, const char* op) {
+    BlockInfo info{};
+    if (!Registry_Find(block, &info)) Fatal(op, block);
+    if (info.Owner != h) Fatal("heap: block belongs to another heap", block);
+    CheckGuard(block, info.Size);
+    return info;
+}
+
+void Release(Heap* h, void* block, const char* op) {
+    BlockInfo info = Owned(h, block, op);
+    if (!Registry_Erase(block, &info)) Fatal(op, block);  // lost a race with another free
+    std::memset(block, kFreedByte, info.Size);
+    std::free(block);
+    h->Live.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void Heap_FailAfter(Heap* h, int32_t n, uint32_t repeat) {
+    std::lock_guard<std::mutex> guard(h->Mutex);
+    if (n < 0) {
+        h->Armed.store(false, std::memory_order_release);
+        return;
+    }
+    h->Remaining = n;
+    h->Repeat = repeat != 0;
+    h->Armed.store(true, std::memory_order_release);
+}
+
+}  // namespace svcbase
+
+using namespace svcbase;
+
+extern "C" SVCBASE_API void* heap_Alloc(void* heap, uint32_t size) {
+    Heap* h = AsHeap(heap);
+    if (h == nullptr || !Admit(h)) return nullptr;
+    return Allocate(h, size, false);
+}
+
+extern "C" SVCBASE_API void* heap_Calloc(void* heap, uint32_t count, uint32_t size) {
+    Heap* h = AsHeap(heap);
+    if (h == nullptr || !Admit(h)) return nullptr;
+    uint64_t total = uint64_t{count} * size;
+    if (total > UINT32_MAX) return nullptr;
+    return Allocate(h, static_cast<uint32_t>(total), true);
+}
+
+extern "C" SVCBASE_API void* heap_Realloc(void* heap, void* block, uint32_t size) {
+    Heap* h = AsHeap(heap);
+    if (h == nullptr || !Admit(h)) return nullptr;
+    if (block == nullptr) return Allocate(h, size, false);
+    // Always move: a caller that keeps a pointer into the old block finds
+    // out at once, not only when the block happens to grow.
+    BlockInfo old = Owned(h, block, "heap_Realloc: not a live block");
+    void* moved = Allocate(h, size, false);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, block, old.Size < size ? old.Size : size);
+    Release(h, block, "heap_Realloc: not a live block");
+    return moved;
+}
+
+extern "C" SVCBASE_API ResultCode heap_Free(void* heap, void* block) {
+    if (block == nullptr) return kOk;
+    Heap* h = AsHeap(heap);
+    if (h == nullptr) Fatal("heap_Free: not a heap", heap);
+    Release(h, block, "heap_Free: not a live block (freed twice?)");
+    return kOk;
+}

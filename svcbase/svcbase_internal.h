@@ -1,0 +1,107 @@
+// Shared internals of the host runtime layer: the instance record, the heap
+// record, the registry of live blocks and a table whose slots never move.
+// Nothing here is exported.
+#ifndef SVCBASE_SVCBASE_INTERNAL_H
+#define SVCBASE_SVCBASE_INTERNAL_H
+
+#include <svcbase/svcbase.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+namespace svcbase {
+
+inline constexpr ResultCode kOk = 0;
+
+[[noreturn]] void Fatal(const char* what, const void* pointer);
+
+// A table of slots that are appended, looked up by index without a lock and
+// never moved or destroyed while the process runs: records that other
+// threads (or stale handles) still reach must stay readable.
+template <typename T, uint32_t ChunkSize, uint32_t MaxChunks>
+class StableTable {
+public:
+    // A new default-constructed slot and its index, or null when the table
+    // is full or memory is out.
+    T* Append(uint32_t* index) {
+        std::lock_guard<std::mutex> guard(grow_);
+        uint32_t n = count_.load(std::memory_order_relaxed);
+        uint32_t chunk = n / ChunkSize;
+        if (chunk >= MaxChunks) return nullptr;
+        T* base = chunks_[chunk].load(std::memory_order_relaxed);
+        if (base == nullptr) {
+            base = new (std::nothrow) T[ChunkSize];
+            if (base == nullptr) return nullptr;
+            chunks_[chunk].store(base, std::memory_order_release);
+        }
+        count_.store(n + 1, std::memory_order_release);
+        *index = n;
+        return base + n % ChunkSize;
+    }
+    // The slot at index, or null when index was never handed out.
+    T* At(uint32_t index) const {
+        if (index >= count_.load(std::memory_order_acquire)) return nullptr;
+        T* chunk = chunks_[index / ChunkSize].load(std::memory_order_acquire);
+        return chunk + index % ChunkSize;
+    }
+
+private:
+    std::mutex grow_;
+    std::atomic<uint32_t> count_{0};
+    std::atomic<T*> chunks_[MaxChunks] = {};
+};
+
+// ---- Heap -------------------------------------------------------------------
+
+inline constexpr uint32_t kHeapMagic = 0x48656170u;  // "Heap"
+
+struct Heap {
+    uint32_t Magic = kHeapMagic;
+    std::atomic<uint32_t> Live{0};
+    // Failure injection: Armed is read on every request without the lock;
+    // the countdown itself is decided under Mutex so that concurrent
+    // requests see exactly one failure point.
+    std::atomic<bool> Armed{false};
+    std::mutex Mutex;
+    int64_t Remaining = 0;
+    bool Repeat = false;
+};
+
+void Heap_FailAfter(Heap* heap, int32_t n, uint32_t repeat);
+
+// ---- Registry of live blocks -------------------------------------------------
+
+// What the registry knows of a live block.
+struct BlockInfo {
+    uint32_t Size;
+    Heap* Owner;
+};
+
+// Records a new block; false when the registry cannot grow.
+bool Registry_Insert(const void* block, BlockInfo info);
+// Looks a block up; false when pointer is not the start of a live block.
+bool Registry_Find(const void* block, BlockInfo* info);
+// Forgets a block; false when it was not registered.
+bool Registry_Erase(const void* block, BlockInfo* info);
+
+// ---- Instances ----------------------------------------------------------------
+
+struct Instance {
+    RsrcContext Context{};
+    Heap HeapRecord;
+    std::atomic<uint32_t> Check{0};
+    std::atomic<bool> Open{false};
+};
+
+// The record an instance handle names, open or closed; null when the handle
+// was never handed out.
+Instance* Instance_Find(HostInstance handle);
+// The record of an open instance, else null.
+Instance* Instance_FindOpen(HostInstance handle);
+
+}  // namespace svcbase
+
+#endif
