@@ -31,6 +31,9 @@ uint32_t SubDct_MatchesFilter(const SubDct* subDct, const SubDctDesc* filter);
 uint32_t SubDct_Count(const Dct* dct);
 ResultCode SubDct_Describe(Dct* dct, SubDctDesc** descs, uint32_t* count);
 void SubDct_Release(void* heap, SubDct* subDct);
+// Takes subDct out of the dictionary's list and releases it (undoing a
+// creation whose first insertion failed).
+void SubDct_Unlink(Dct* dct, SubDct* subDct);
 // A descriptor the caller owns: copies of the attributes (one block) and of
 // the data, terminated when the stored data lacks its terminator.
 ResultCode SubDct_CopyEntry(RsrcContext* rsrc, DctEntry* entry, const SubDct* subDct, const RecordRef* record);

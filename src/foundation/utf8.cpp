@@ -1,0 +1,118 @@
+// The component's UTF-8 variant. Thresholds: units below 0x7F take one
+// byte, below 0x7FF two, the rest three; every unit is converted by itself.
+#include "foundation/utf8.h"
+
+namespace {
+
+constexpr uint32_t kOneByteLimit = 0x7F;   // not 0x80
+constexpr uint32_t kTwoByteLimit = 0x7FF;  // not 0x800
+
+// Bytes a sequence with this lead byte takes, by the decoder's rule.
+inline uint32_t SequenceLength(unsigned char lead) {
+    if (lead < 0x7F) return 1;
+    if (lead <= 0xDF) return 2;
+    return 3;
+}
+
+}  // namespace
+
+uint32_t Utf8_Encode(const LexoWChar* src, char* dst) {
+    unsigned char* out = reinterpret_cast<unsigned char*>(dst);
+    uint32_t n = 0;
+    for (; *src; ++src) {
+        const uint32_t u = *src;
+        if (u < kOneByteLimit) {
+            out[n++] = static_cast<unsigned char>(u);
+        } else if (u < kTwoByteLimit) {
+            out[n++] = static_cast<unsigned char>(0xC0 | (u >> 6));
+            out[n++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        } else {
+            out[n++] = static_cast<unsigned char>(0xE0 | (u >> 12));
+            out[n++] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+            out[n++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        }
+    }
+    out[n++] = 0;
+    return n;
+}
+
+uint32_t Utf8_EncodedLength(const LexoWChar* src) {
+    uint32_t n = 1;
+    for (; *src; ++src) {
+        const uint32_t u = *src;
+        n += u < kOneByteLimit ? 1 : (u < kTwoByteLimit ? 2 : 3);
+    }
+    return n;
+}
+
+uint32_t Utf8_Decode(const char* src, LexoWChar* dst) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(src);
+    uint32_t n = 0;
+    while (*in) {
+        const unsigned char b = *in;
+        const uint32_t len = SequenceLength(b);
+        // A zero byte where a continuation is due ends the string: never
+        // read past the terminator of a damaged string.
+        if (len >= 2 && in[1] == 0) break;
+        if (len == 3 && in[2] == 0) break;
+        uint32_t u;
+        if (len == 1) {
+            u = b;
+        } else if (len == 2) {
+            u = ((b & 0x1Fu) << 6) | (in[1] & 0x3Fu);
+        } else {
+            u = ((b & 0x0Fu) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu);
+        }
+        dst[n++] = static_cast<LexoWChar>(u);
+        in += len;
+    }
+    dst[n++] = 0;
+    return n;
+}
+
+uint32_t Utf8_DecodedLength(const char* src) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(src);
+    uint32_t n = 1;
+    while (*in) {
+        const uint32_t len = SequenceLength(*in);
+        if (len >= 2 && in[1] == 0) break;
+        if (len == 3 && in[2] == 0) break;
+        ++n;
+        in += len;
+    }
+    return n;
+}
+
+uint32_t Utf8_IsValid(const char* src) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(src);
+    while (*in) {
+        const unsigned char b = *in;
+        if (b < 0x7F) {
+            in += 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            if ((in[1] & 0x80) == 0) return 0;  // also stops at a terminator
+            in += 2;
+        } else if ((b & 0xE0) == 0xE0) {
+            if ((in[1] & 0x80) == 0) return 0;
+            if ((in[2] & 0x80) == 0) return 0;
+            in += 3;
+        } else {
+            return 0;  // 0x7F..0xBF cannot lead
+        }
+    }
+    return 1;
+}
+
+uint32_t Wide_Length(const LexoWChar* s) {
+    const LexoWChar* p = s;
+    while (*p) ++p;
+    return static_cast<uint32_t>(p - s);
+}
+
+int32_t Wide_Compare(const LexoWChar* a, const LexoWChar* b) {
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return static_cast<int32_t>(static_cast<uint16_t>(*a)) - static_cast<int32_t>(static_cast<uint16_t>(*b));
+}

@@ -1,0 +1,294 @@
+// Slots 11-19 and 22-25: each validates the handle, checks its pointers and
+// the dictionary's kind, holds the dictionary's lock through a LockScope,
+// checks counters and dispatches on Kind.
+#include <cstring>
+
+#include "binary/image.h"
+#include "dictionary/dct.h"
+#include "dictionary/dct_entry.h"
+#include "dictionary/edit_dct.h"
+#include "dictionary/ro_dct.h"
+#include "dictionary/sub_dct.h"
+#include "foundation/result_codes.h"
+#include "foundation/utf8.h"
+#include "interface/handles.h"
+#include "interface/interface.h"
+
+namespace {
+
+ResultCode ReleaseDct(Dct* dct) { return dct->Kind == DCT_KIND_READONLY ? RoDct_Close(dct) : EditDct_Close(dct); }
+
+LexoWChar* CopyWide(void* heap, const LexoWChar* s) {
+    const uint64_t bytes = (uint64_t(Wide_Length(s)) + 1) * sizeof(LexoWChar);
+    if (bytes > 0xFFFFFFFFu) return nullptr;
+    LexoWChar* copy = static_cast<LexoWChar*>(heap_Alloc(heap, static_cast<uint32_t>(bytes)));
+    if (copy != nullptr) std::memcpy(copy, s, bytes);
+    return copy;
+}
+
+// Copies the three header strings (null stays null) in the order
+// Description, Name, ExtraInfo; on failure nothing is left allocated.
+ResultCode CopyHeaderStrings(void* heap, const LexoWChar* const src[3], const LexoWChar* dst[3]) {
+    static constexpr int kOrder[3] = {1, 0, 2};  // Description, Name, ExtraInfo
+    for (int i = 0; i < 3; ++i) dst[i] = nullptr;
+    for (int k : kOrder) {
+        if (src[k] == nullptr) continue;
+        dst[k] = CopyWide(heap, src[k]);
+        if (dst[k] == nullptr) {
+            for (int i = 0; i < 3; ++i) {
+                heap_Free(heap, const_cast<LexoWChar*>(dst[i]));
+                dst[i] = nullptr;
+            }
+            return LEXO_E_OUT_OF_MEMORY;
+        }
+    }
+    return LEXO_OK;
+}
+
+}  // namespace
+
+ResultCode lexo_DctOpen(HostInstance instance, void* image, uint32_t mode, LexoNotify notify, void* notifyData,
+                        SafeHandle* out) {
+    RsrcContext* rsrc = nullptr;
+    ResultCode rc = InitRsrcFunction(instance, &rsrc);
+    if (Lexo_Failed(rc)) return rc;
+    if (out == nullptr) return LEXO_E_NULL_POINTER;
+    *out = Handle_Null();
+
+    uint32_t enveloped = 0;
+    if (image != nullptr) {
+        rc = UnwrapImage(rsrc->Heap, &image);
+        if (Lexo_Failed(rc)) return rc;
+        rc = OpenEnvelope(&image, &enveloped);
+        if (Lexo_Failed(rc)) return rc;
+    }
+
+    Dct* dct = nullptr;
+    if (image == nullptr && mode == LEXO_OPEN_READONLY) return LEXO_E_READ_ONLY;
+    if (image == nullptr) {
+        rc = EditDct_Create(rsrc, nullptr, &dct);
+    } else if (mode == LEXO_OPEN_READONLY) {
+        rc = RoDct_Open(rsrc, image, &dct);
+    } else {
+        rc = EditDct_Create(rsrc, image, &dct);
+    }
+    if (Lexo_Failed(rc)) return rc;
+
+    if (notify != nullptr) {
+        if (mode == LEXO_OPEN_READONLY) {
+            ReleaseDct(dct);
+            return LEXO_E_READ_ONLY;
+        }
+        dct->Notify = notify;
+        dct->NotifyData = notifyData;
+    }
+    rc = srvspi_SecOpen(instance, LEXO_TAG_DCT, &dct->Lock);
+    if (Lexo_Failed(rc)) {
+        ReleaseDct(dct);
+        return rc;
+    }
+    dct->IterCount = 0;
+    dct->RegisterCount = 0;
+    dct->Enveloped = enveloped;
+    dct->Instance = instance;
+    *out = SafeHandle{dct, LEXO_TAG_DCT};
+    return rc;
+}
+
+ResultCode lexo_DctClose(SafeHandle handle) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc)) return rc;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    LockRecord copy = dct->Lock;
+    if (dct->IterCount != 0) return LEXO_E_ITER_OPEN;
+    if (dct->RegisterCount > 0) return LEXO_E_STILL_REGISTERED;
+    if (dct->RegisterCount < 0) return LEXO_E_REGISTER_COUNT;
+    rc = ReleaseDct(dct);
+    // The record is gone: unlock and close the copied lock; the handle is
+    // dead even when the release failed.
+    lock.Release();
+    srvspi_SecClose(&copy);
+    return rc;
+}
+
+ResultCode lexo_DctAdd(SafeHandle handle, const LexoWChar* key, const DctEntry* entries, uint32_t count) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc)) return rc;
+    if (key == nullptr || entries == nullptr) return LEXO_E_NULL_POINTER;
+    if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    if (dct->IterCount != 0) return LEXO_E_ITER_OPEN;
+    rc = lock.Result();
+    for (uint32_t i = 0; i < count; ++i) {
+        rc = DctEntry_Validate(&entries[i]);
+        if (Lexo_Failed(rc)) return rc;
+        uint32_t event = 0;
+        rc = EditDct_AddEntry(dct, key, &entries[i], &event);
+        if (Lexo_Failed(rc)) return rc;
+        if (dct->Notify != nullptr) {
+            dct->NotifyResult = dct->Notify(handle, event, key, &entries[i], dct->NotifyData);
+            if (dct->NotifyResult != 0) return LEXO_E_NOTIFY_FAILED;
+        }
+    }
+    return rc;
+}
+
+ResultCode lexo_DctRemove(SafeHandle handle, const LexoWChar* key) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc)) return rc;
+    if (key == nullptr) return LEXO_E_NULL_POINTER;
+    if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    if (dct->IterCount != 0) return LEXO_E_ITER_OPEN;
+    rc = EditDct_Remove(dct, key);
+    if (Lexo_Failed(rc)) return rc;
+    if (dct->Notify != nullptr) {
+        dct->NotifyResult = dct->Notify(handle, LEXO_EVENT_KEY_REMOVED, key, nullptr, dct->NotifyData);
+        if (dct->NotifyResult != 0) return LEXO_E_NOTIFY_FAILED;
+    }
+    return rc;
+}
+
+ResultCode lexo_DctLookup(SafeHandle handle, const LexoWChar* key, const SubDctDesc* filter, DctEntry** entries,
+                          uint32_t* count) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc)) return rc;
+    if (key == nullptr || entries == nullptr || count == nullptr) return LEXO_E_NULL_POINTER;
+    *entries = nullptr;
+    *count = 0;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    if (dct->Kind == DCT_KIND_READONLY) return RoDct_Lookup(key, filter, dct, entries, count);
+    return EditDct_Lookup(dct->Rsrc, key, filter, dct, entries, count);
+}
+
+ResultCode lexo_DctFreeData(SafeHandle handle, DctEntry* entries, uint32_t count) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc) || count == 0) return rc;
+    if (entries == nullptr) return LEXO_E_NULL_POINTER;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    if (dct->Kind == DCT_KIND_READONLY) {
+        heap_Free(dct->Rsrc->Heap, entries);  // the descriptors point into the image
+    } else {
+        EditDct_FreeData(dct->Rsrc, entries, count);
+    }
+    return lock.Result();
+}
+
+ResultCode lexo_DctGetInfo(SafeHandle handle, DctInfo* info) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc)) return rc;
+    if (info == nullptr) return LEXO_E_NULL_POINTER;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    const LexoWChar* src[3] = {dct->Name, dct->Description, dct->ExtraInfo};
+    const LexoWChar* dst[3] = {src[0], src[1], src[2]};
+    if (dct->Kind != DCT_KIND_READONLY) {
+        rc = CopyHeaderStrings(dct->Rsrc->Heap, src, dst);
+        if (Lexo_Failed(rc)) return rc;
+    }
+    info->Name = dst[0];
+    info->Description = dst[1];
+    info->ExtraInfo = dst[2];
+    info->Enveloped = dct->Enveloped;
+    info->KeyCount = dct->KeyCount;
+    info->EntryCount = dct->EntryCount;
+    return lock.Result();
+}
+
+ResultCode lexo_DctFreeInfo(SafeHandle handle, DctInfo* info) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc)) return rc;
+    if (info == nullptr) return LEXO_E_NULL_POINTER;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    if (dct->Kind != DCT_KIND_READONLY) {
+        void* heap = dct->Rsrc->Heap;
+        heap_Free(heap, const_cast<LexoWChar*>(info->Description));
+        heap_Free(heap, const_cast<LexoWChar*>(info->Name));
+        heap_Free(heap, const_cast<LexoWChar*>(info->ExtraInfo));
+        info->Description = info->Name = info->ExtraInfo = nullptr;
+    }
+    return lock.Result();
+}
+
+ResultCode lexo_DctSetInfo(SafeHandle handle, const DctInfo* info) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc)) return rc;
+    if (info == nullptr) return LEXO_E_NULL_POINTER;
+    if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    // Copy first, then swap: a failed allocation leaves the old strings.
+    void* heap = dct->Rsrc->Heap;
+    const LexoWChar* src[3] = {info->Name, info->Description, info->ExtraInfo};
+    const LexoWChar* dst[3];
+    rc = CopyHeaderStrings(heap, src, dst);
+    if (Lexo_Failed(rc)) return rc;
+    heap_Free(heap, const_cast<LexoWChar*>(dct->Description));
+    heap_Free(heap, const_cast<LexoWChar*>(dct->Name));
+    heap_Free(heap, const_cast<LexoWChar*>(dct->ExtraInfo));
+    dct->Name = dst[0];
+    dct->Description = dst[1];
+    dct->ExtraInfo = dst[2];
+    return lock.Result();
+}
+
+ResultCode lexo_DctGetSubDcts(SafeHandle handle, SubDctDesc** descs, uint32_t* count) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc)) return rc;
+    if (descs == nullptr || count == nullptr) return LEXO_E_NULL_POINTER;
+    *descs = nullptr;
+    *count = 0;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    rc = dct->Kind == DCT_KIND_READONLY ? RoDct_Describe(dct, descs, count) : SubDct_Describe(dct, descs, count);
+    return Lexo_Failed(rc) ? rc : lock.Result();
+}
+
+ResultCode lexo_DctFreeSubDcts(SafeHandle handle, SubDctDesc* descs, uint32_t count) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc) || count == 0) return rc;
+    if (descs == nullptr) return LEXO_E_NULL_POINTER;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    heap_Free(dct->Rsrc->Heap, descs);
+    return lock.Result();
+}
+
+ResultCode lexo_DctGetNotifyResult(SafeHandle handle, uint32_t* result) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc)) return rc;
+    if (result == nullptr) return LEXO_E_NULL_POINTER;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    *result = dct->NotifyResult;
+    return lock.Result();
+}
+
+ResultCode lexo_DctWriteBinary(SafeHandle handle, void* buffer, uint32_t* size, uint32_t flags) {
+    Dct* dct = nullptr;
+    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    if (Lexo_Failed(rc)) return rc;
+    if (size == nullptr) return LEXO_E_NULL_POINTER;
+    if ((flags & 3u) == 3u || (flags & 0xCu) == 0xCu) return LEXO_E_INVALID_ARG;
+    LockScope lock(dct->Lock);
+    if (!lock.Held()) return lock.Result();
+    if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
+    return WriteBinaryImage(dct, buffer, size, flags);
+}
