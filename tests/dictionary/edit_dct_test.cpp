@@ -55,7 +55,9 @@ class EditDct : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Succeeded(T()->DctOpen(inst, nullptr, 0, RecordEvent, &events, &dct))); }
     void TearDown() override {
-        if (dct.Pointer) EXPECT_TRUE(Succeeded(T()->DctClose(dct)));
+        if (dct.Pointer) {
+            EXPECT_TRUE(Succeeded(T()->DctClose(dct)));
+        }
     }
 
     ResultCode Add(const std::u16string& key, const Entry& e) {
@@ -442,7 +444,9 @@ TEST_F(EditDctSweep, Open) {
     FailureSweep sweep;
     sweep.op = [&] { return T()->DctOpen(inst, nullptr, 0, nullptr, nullptr, &dct); };
     sweep.check = [&](ResultCode rc) {
-        if (Failed(rc)) EXPECT_EQ(dct.Pointer, nullptr);
+        if (Failed(rc)) {
+            EXPECT_EQ(dct.Pointer, nullptr);
+        }
     };
     sweep.teardown = [&] {
         if (dct.Pointer) Close();
@@ -552,7 +556,9 @@ TEST_F(EditDctSweep, Remove) {
         ASSERT_TRUE(Succeeded(T()->DctGetInfo(dct, &info)));
         EXPECT_EQ(info.EntryCount, Count(u"alpha") + Count(u"beta"));
         EXPECT_EQ(info.KeyCount, (Count(u"alpha") ? 1u : 0u) + 1u);
-        if (Succeeded(rc)) EXPECT_EQ(Count(u"alpha"), 0u);
+        if (Succeeded(rc)) {
+            EXPECT_EQ(Count(u"alpha"), 0u);
+        }
         T()->DctFreeInfo(dct, &info);
     };
     sweep.teardown = [&] { Close(); };

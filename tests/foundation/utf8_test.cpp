@@ -40,8 +40,8 @@ TEST(Utf8, ByteFormsFollowTheLoweredThresholds) {
         {0xFFFF, "\xEF\xBF\xBF"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Encode(std::u16string(1, c.unit)), c.bytes) << std::hex << c.unit;
-        EXPECT_EQ(Decode(c.bytes), std::u16string(1, c.unit)) << std::hex << c.unit;
+        EXPECT_EQ(Encode(std::u16string(1, c.unit)), c.bytes) << std::hex << int(c.unit);
+        EXPECT_EQ(Decode(c.bytes), std::u16string(1, c.unit)) << std::hex << int(c.unit);
     }
 }
 

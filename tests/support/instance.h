@@ -16,7 +16,9 @@ public:
     TestInstance() { EXPECT_EQ(svcbase_InstanceOpen(&inst_) & 0x80000000u, 0u); }
     ~TestInstance() {
         svcbase_HeapFailAfter(inst_, -1, 0);
-        if (check_leaks_) EXPECT_EQ(svcbase_HeapLiveBlocks(inst_), 0u) << "blocks leaked in the instance heap";
+        if (check_leaks_) {
+            EXPECT_EQ(svcbase_HeapLiveBlocks(inst_), 0u) << "blocks leaked in the instance heap";
+        }
         svcbase_InstanceClose(inst_);
     }
     TestInstance(const TestInstance&) = delete;
