@@ -32,8 +32,8 @@ constexpr unsigned char kGuardByte = 0xFD;
 constexpr unsigned char kFreshByte = 0xCD;  // heap_Alloc hands out no zeros by luck
 constexpr unsigned char kFreedByte = 0xDD;  // a dangling read finds nonsense
 
-// The lexo records and blocks assume 16-byte alignment from malloc.
-static_assert(alignof(std::max_align_t) >= 16, "malloc must align blocks to 16 bytes");
+// Callers may keep any scalar type, including 16-byte ones, in a block.
+constexpr size_t kAlignment = 16;
 
 Heap* AsHeap(void* heap) {
     Heap* h = static_cast<Heap*>(heap);
@@ -55,16 +55,23 @@ bool Admit(Heap* h) {
     return false;
 }
 
+LiveShare& ShareOfThread(Heap* h) {
+    static std::atomic<uint32_t> next{0};
+    thread_local uint32_t share = next.fetch_add(1, std::memory_order_relaxed) % kLiveShares;
+    return h->Live[share];
+}
+
 void* Allocate(Heap* h, uint32_t size, bool zero) {
-    unsigned char* p = static_cast<unsigned char*>(std::malloc(size_t{size} + kGuardSize));
-    if (p == nullptr) return nullptr;
+    void* raw = nullptr;
+    if (posix_memalign(&raw, kAlignment, size_t{size} + kGuardSize) != 0) return nullptr;
+    unsigned char* p = static_cast<unsigned char*>(raw);
     std::memset(p, zero ? 0 : kFreshByte, size);
     if (kGuardSize != 0) std::memset(p + size, kGuardByte, kGuardSize);
     if (!Registry_Insert(p, BlockInfo{size, h})) {
         std::free(p);
         return nullptr;
     }
-    h->Live.fetch_add(1, std::memory_order_relaxed);
+    ShareOfThread(h).Count.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
@@ -76,25 +83,29 @@ void CheckGuard(const void* block, uint32_t size) {
     }
 }
 
-// The registry entry of a block the caller means to give back; the heap
-// must be the one that handed it out.
-BlockInfo Owned(Heap* h, void* block, const char* op) {
-    BlockInfo info{};
-    if (!Registry_Find(block, &info)) Fatal(op, block);
+// A block handed back must be live, of this heap and intact; anything else
+// is a bug of the caller that would corrupt memory if it went on.
+void CheckOwned(Heap* h, const void* block, const BlockInfo& info) {
     if (info.Owner != h) Fatal("heap: block belongs to another heap", block);
     CheckGuard(block, info.Size);
-    return info;
 }
 
 void Release(Heap* h, void* block, const char* op) {
-    BlockInfo info = Owned(h, block, op);
-    if (!Registry_Erase(block, &info)) Fatal(op, block);  // lost a race with another free
+    BlockInfo info{};
+    if (!Registry_Erase(block, &info)) Fatal(op, block);
+    CheckOwned(h, block, info);
     std::memset(block, kFreedByte, info.Size);
     std::free(block);
-    h->Live.fetch_sub(1, std::memory_order_relaxed);
+    ShareOfThread(h).Count.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace
+
+uint32_t Heap_LiveBlocks(const Heap* h) {
+    uint32_t sum = 0;
+    for (const LiveShare& share : h->Live) sum += share.Count.load(std::memory_order_acquire);
+    return sum;
+}
 
 void Heap_FailAfter(Heap* h, int32_t n, uint32_t repeat) {
     std::lock_guard<std::mutex> guard(h->Mutex);
@@ -131,7 +142,9 @@ extern "C" SVCBASE_API void* heap_Realloc(void* heap, void* block, uint32_t size
     if (block == nullptr) return Allocate(h, size, false);
     // Always move: a caller that keeps a pointer into the old block finds
     // out at once, not only when the block happens to grow.
-    BlockInfo old = Owned(h, block, "heap_Realloc: not a live block");
+    BlockInfo old{};
+    if (!Registry_Find(block, &old)) Fatal("heap_Realloc: not a live block", block);
+    CheckOwned(h, block, old);
     void* moved = Allocate(h, size, false);
     if (moved == nullptr) return nullptr;
     std::memcpy(moved, block, old.Size < size ? old.Size : size);

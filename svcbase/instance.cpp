@@ -97,7 +97,7 @@ extern "C" SVCBASE_API ResultCode InitRsrcFunction(HostInstance instance, RsrcCo
 extern "C" SVCBASE_API uint32_t svcbase_HeapLiveBlocks(HostInstance instance) {
     // A closed instance still answers: its leaks stay counted.
     Instance* inst = Instance_Find(instance);
-    return inst == nullptr ? 0 : inst->HeapRecord.Live.load(std::memory_order_acquire);
+    return inst == nullptr ? 0 : Heap_LiveBlocks(&inst->HeapRecord);
 }
 
 extern "C" SVCBASE_API void svcbase_HeapFailAfter(HostInstance instance, int32_t n, uint32_t repeat) {

@@ -9,7 +9,6 @@
 #include "svcbase_internal.h"
 
 #include <cstring>
-#include <vector>
 
 namespace svcbase {
 namespace {
@@ -20,6 +19,7 @@ struct LockSlot {
     std::atomic<uint32_t> Tag{0};
     std::atomic<uint64_t> Owner{0};  // thread id of the holder, 0 when free
     uint32_t Depth = 0;              // touched only by the holder
+    uint32_t NextFree = 0;           // free-list link (index + 1), under Locks::FreeMutex
 };
 
 using LockTable = StableTable<LockSlot, 1024, 16384>;
@@ -27,7 +27,7 @@ using LockTable = StableTable<LockSlot, 1024, 16384>;
 struct Locks {
     LockTable Table;
     std::mutex FreeMutex;
-    std::vector<uint32_t> Free;
+    uint32_t FreeHead = 0;  // index + 1 of the first closed slot, 0: none
 };
 
 Locks& State() {
@@ -75,10 +75,10 @@ extern "C" SVCBASE_API ResultCode srvspi_SecOpen(HostInstance instance, uint32_t
     LockSlot* slot = nullptr;
     {
         std::lock_guard<std::mutex> guard(locks.FreeMutex);
-        if (!locks.Free.empty()) {
-            index = locks.Free.back();
-            locks.Free.pop_back();
+        if (locks.FreeHead != 0) {
+            index = locks.FreeHead - 1;
             slot = locks.Table.At(index);
+            locks.FreeHead = slot->NextFree;
         }
     }
     if (slot == nullptr) slot = locks.Table.Append(&index);
@@ -121,7 +121,8 @@ extern "C" SVCBASE_API ResultCode srvspi_SecClose(LockRecord* lock) {
     if (generation < UINT32_MAX - 1) {
         Locks& locks = State();
         std::lock_guard<std::mutex> guard(locks.FreeMutex);
-        locks.Free.push_back(r.Word[0]);
+        slot->NextFree = locks.FreeHead;
+        locks.FreeHead = r.Word[0] + 1;
     }
     return kOk;
 }

@@ -58,9 +58,19 @@ private:
 
 inline constexpr uint32_t kHeapMagic = 0x48656170u;  // "Heap"
 
+// One share of a heap's live-block count. Threads count into different
+// shares (each on its own cache line) so that threads allocating on one
+// heap do not fight over a single counter; a share may wrap below zero when
+// blocks are freed on another thread than the one that allocated them, and
+// the sum of all shares, taken modulo 2^32, is still exact.
+struct alignas(64) LiveShare {
+    std::atomic<uint32_t> Count{0};
+};
+inline constexpr uint32_t kLiveShares = 8;
+
 struct Heap {
     uint32_t Magic = kHeapMagic;
-    std::atomic<uint32_t> Live{0};
+    LiveShare Live[kLiveShares];
     // Failure injection: Armed is read on every request without the lock;
     // the countdown itself is decided under Mutex so that concurrent
     // requests see exactly one failure point.
@@ -71,6 +81,7 @@ struct Heap {
 };
 
 void Heap_FailAfter(Heap* heap, int32_t n, uint32_t repeat);
+uint32_t Heap_LiveBlocks(const Heap* heap);
 
 // ---- Registry of live blocks -------------------------------------------------
 

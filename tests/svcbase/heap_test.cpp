@@ -174,7 +174,15 @@ TEST_F(HeapTest, NoHeapNoBlock) {
     EXPECT_EQ(heap_Free(nullptr, nullptr) & 0x80000000u, 0u);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_TEST_ASAN 1
+#endif
+#endif
+
+#ifndef HEAP_TEST_ASAN
 // Without AddressSanitizer the heap itself catches misuse and stops the
 // process with a message.
 using HeapDeathTest = HeapTest;

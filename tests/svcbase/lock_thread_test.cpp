@@ -109,4 +109,31 @@ TEST_F(LockThreadTest, CloseWaitsForTheHolderAndRefusesWaiters) {
     EXPECT_EQ(granted.load(), 0);
 }
 
+TEST_F(LockThreadTest, CloseByAnotherThreadWaitsForTheHolder) {
+    LockRecord lock{};
+    ASSERT_TRUE(Ok(srvspi_SecOpen(inst_, kTag, &lock)));
+    ASSERT_TRUE(Ok(srvspi_SecLock(lock)));
+    LockRecord closerCopy = lock;
+    std::atomic<bool> closing{false};
+    std::atomic<bool> released{false};
+    bool releasedBeforeClose = false;
+    ResultCode closed = 0;
+    std::thread closer([&] {
+        closing = true;
+        closed = srvspi_SecClose(&closerCopy);
+        releasedBeforeClose = released.load();
+    });
+    while (!closing.load()) std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // let the closer reach the lock
+    // Still ours while the closer waits.
+    EXPECT_TRUE(Ok(srvspi_SecLock(lock)));
+    EXPECT_TRUE(Ok(srvspi_SecUnlock(lock)));
+    released = true;
+    EXPECT_TRUE(Ok(srvspi_SecUnlock(lock)));
+    closer.join();
+    EXPECT_TRUE(Ok(closed));
+    EXPECT_TRUE(releasedBeforeClose) << "close went ahead while another thread held the lock";
+    EXPECT_EQ(srvspi_SecValidate(lock, kTag), SVCBASE_E_INVALID_LOCK);
+}
+
 }  // namespace
