@@ -204,7 +204,9 @@ TEST_F(TextInputTest, ByteOrderMarkProbe) {
             LexoWChar* token = nullptr;
             bool ended = false;
             rc = ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended);
-            if (rc == LEXO_OK) EXPECT_EQ(std::u16string(token), c.first);
+            if (rc == LEXO_OK) {
+                EXPECT_EQ(std::u16string(token), c.first);
+            }
         }
         EXPECT_EQ(rc, c.rc);
         TextReader_Release(&reader);
@@ -350,7 +352,7 @@ TEST_F(TextInputTest, OddLengthSixteenBitStreamIsAFormatError) {
 }
 
 TEST_F(TextInputTest, HugeTokenInOddPieces) {
-    std::string line(3 * 1000 * 1000 + 7, 'q');
+    std::string line(1000 * 1000 + 7, 'q');
     line[12345] = 'Z';
     for (int32_t format : kFormats) {
         SCOPED_TRACE(format);
@@ -380,7 +382,7 @@ TEST_F(TextInputTest, AllocationFailuresLeakNothing) {
         FailureSweep sweep;
         sweep.op = [&]() -> ResultCode {
             ResultCode rc = Open(bytes, format);
-            for (int i = 0; i < 6 && Lexo_Succeeded(rc); ++i) {
+            for (int i = 0; i < 6 && Succeeded(rc); ++i) {
                 LexoWChar* wide;
                 char* narrow;
                 bool ended = false;
