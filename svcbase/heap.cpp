@@ -9,6 +9,7 @@
 // stays visible to the sanitizer too.
 #include "svcbase_internal.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,6 +101,12 @@ void Release(Heap* h, void* block, const char* op) {
 }
 
 }  // namespace
+
+void Fatal(const char* what, const void* pointer) {
+    std::fprintf(stderr, "svcbase: %s (%p)\n", what, pointer);
+    std::fflush(stderr);
+    std::abort();
+}
 
 uint32_t Heap_LiveBlocks(const Heap* h) {
     uint32_t sum = 0;

@@ -4,9 +4,6 @@
 // still reach its heap.
 #include "svcbase_internal.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace svcbase {
 namespace {
 
@@ -34,12 +31,6 @@ uint32_t CheckWord(uint32_t index) {
 }
 
 }  // namespace
-
-void Fatal(const char* what, const void* pointer) {
-    std::fprintf(stderr, "svcbase: %s (%p)\n", what, pointer);
-    std::fflush(stderr);
-    std::abort();
-}
 
 Instance* Instance_Find(HostInstance handle) {
     if ((handle.Word0 & ~kIndexMask) != kWord0Marker) return nullptr;

@@ -16,6 +16,8 @@ namespace svcbase {
 
 inline constexpr ResultCode kOk = 0;
 
+// Stops the process with a message: for misuse that would corrupt memory
+// if it went on (a block freed twice, an overrun, a foreign heap).
 [[noreturn]] void Fatal(const char* what, const void* pointer);
 
 // A table of slots that are appended, looked up by index without a lock and
