@@ -1,0 +1,198 @@
+// Editable dictionaries against a std::map baseline doing the same work:
+// building by adds, looking up with an owned copy of the result, and heap
+// bytes per entry.
+#include <benchmark/benchmark.h>
+#include <lexo/lexo.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "word_gen.h"
+
+namespace {
+
+// ---- The baseline: std::map<std::u16string, std::vector<Entry>> with every
+// byte it asks for counted.
+std::atomic<size_t> g_baselineBytes{0};
+
+template <class T>
+struct CountingAlloc {
+    using value_type = T;
+    CountingAlloc() = default;
+    template <class U>
+    CountingAlloc(const CountingAlloc<U>&) {}
+    T* allocate(size_t n) {
+        g_baselineBytes += n * sizeof(T);
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) {
+        g_baselineBytes -= n * sizeof(T);
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const CountingAlloc<U>&) const { return true; }
+};
+
+using BString = std::basic_string<char, std::char_traits<char>, CountingAlloc<char>>;
+using BKey = std::basic_string<char16_t, std::char_traits<char16_t>, CountingAlloc<char16_t>>;
+struct BEntry {
+    uint32_t Content, Representation;
+    int32_t Pos;
+    BString Data;
+};
+using BEntries = std::vector<BEntry, CountingAlloc<BEntry>>;
+using BMap = std::map<BKey, BEntries, std::less<>, CountingAlloc<std::pair<const BKey, BEntries>>>;
+
+void BaselineBuild(BMap& map, const std::vector<BenchWord>& words) {
+    for (const BenchWord& w : words) {
+        map[BKey(w.key.begin(), w.key.end())].push_back(
+            BEntry{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, 0, BString(w.value.begin(), w.value.end())});
+    }
+}
+
+// ---- lexo through the table.
+const LexoInterface* Table() {
+    static const LexoInterface* t = [] {
+        const LexoInterface* p = nullptr;
+        lexo_GetInterface(0, &p);
+        return p;
+    }();
+    return t;
+}
+
+HostInstance Instance() {
+    static HostInstance inst = [] {
+        HostInstance i{};
+        svcbase_InstanceOpen(&i);
+        return i;
+    }();
+    return inst;
+}
+
+SafeHandle LexoBuild(const std::vector<BenchWord>& words) {
+    SafeHandle dct{};
+    Table()->DctOpen(Instance(), nullptr, 0, nullptr, nullptr, &dct);
+    for (const BenchWord& w : words) {
+        DctEntry e{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, 0, nullptr, nullptr, nullptr,
+                   w.value.data(), uint32_t(w.value.size())};
+        Table()->DctAdd(dct, reinterpret_cast<const LexoWChar*>(w.key.c_str()), &e, 1);
+    }
+    return dct;
+}
+
+// Keys probed in a fixed shuffled order so that lookups do not walk the
+// tree in order.
+std::vector<size_t> ProbeOrder(size_t n) {
+    std::vector<size_t> order(n);
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    for (size_t i = n; i > 1; --i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::swap(order[i - 1], order[x % i]);
+    }
+    return order;
+}
+
+void BM_Build_lexo(benchmark::State& state) {
+    const auto& words = BenchWords(size_t(state.range(0)));
+    for (auto _ : state) {
+        SafeHandle dct = LexoBuild(words);
+        state.PauseTiming();
+        Table()->DctClose(dct);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_Build_baseline(benchmark::State& state) {
+    const auto& words = BenchWords(size_t(state.range(0)));
+    for (auto _ : state) {
+        auto map = std::make_unique<BMap>();
+        BaselineBuild(*map, words);
+        state.PauseTiming();
+        map.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_Lookup_lexo(benchmark::State& state) {
+    const auto& words = BenchWords(size_t(state.range(0)));
+    SafeHandle dct = LexoBuild(words);
+    const std::vector<size_t> order = ProbeOrder(words.size());
+    size_t i = 0;
+    for (auto _ : state) {
+        const BenchWord& w = words[order[i]];
+        if (++i == order.size()) i = 0;
+        DctEntry* entries = nullptr;
+        uint32_t count = 0;
+        Table()->DctLookup(dct, reinterpret_cast<const LexoWChar*>(w.key.c_str()), nullptr, &entries, &count);
+        benchmark::DoNotOptimize(entries);
+        Table()->DctFreeData(dct, entries, count);
+    }
+    Table()->DctClose(dct);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_Lookup_baseline(benchmark::State& state) {
+    const auto& words = BenchWords(size_t(state.range(0)));
+    BMap map;
+    BaselineBuild(map, words);
+    const std::vector<size_t> order = ProbeOrder(words.size());
+    std::vector<BKey> keys;
+    keys.reserve(words.size());
+    for (const BenchWord& w : words) keys.emplace_back(w.key.begin(), w.key.end());
+    size_t i = 0;
+    for (auto _ : state) {
+        const BKey& key = keys[order[i]];
+        if (++i == order.size()) i = 0;
+        auto it = map.find(key);
+        // The interface hands out owned copies, so the baseline copies too.
+        BEntries copy(it->second);
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// Heap bytes per entry: lexo's from the allocator's own statistics (block
+// overhead included), the baseline's as the bytes it asked for (overhead
+// not included, which favours the baseline).
+void BM_Memory_lexo(benchmark::State& state) {
+    const auto& words = BenchWords(size_t(state.range(0)));
+    double perEntry = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+        SafeHandle dct = LexoBuild(words);
+        const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+        perEntry = double(after - before) / double(words.size());
+        Table()->DctClose(dct);
+    }
+    state.counters["bytes_per_entry"] = perEntry;
+}
+
+void BM_Memory_baseline(benchmark::State& state) {
+    const auto& words = BenchWords(size_t(state.range(0)));
+    double perEntry = 0;
+    for (auto _ : state) {
+        const size_t before = g_baselineBytes;
+        auto map = std::make_unique<BMap>();
+        BaselineBuild(*map, words);
+        perEntry = double(g_baselineBytes - before + sizeof(BMap)) / double(words.size());
+    }
+    state.counters["bytes_per_entry"] = perEntry;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) { b->Arg(10000)->Arg(100000)->Arg(1000000); }
+
+BENCHMARK(BM_Build_lexo)->Name("Build/lexo")->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_baseline)->Name("Build/baseline")->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup_lexo)->Name("Lookup/lexo")->Apply(Sizes);
+BENCHMARK(BM_Lookup_baseline)->Name("Lookup/baseline")->Apply(Sizes);
+BENCHMARK(BM_Memory_lexo)->Name("Memory/lexo")->Apply(Sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory_baseline)->Name("Memory/baseline")->Apply(Sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
