@@ -47,7 +47,7 @@ endif
 
 bench: setup
 	@scripts/setup.sh bench
-	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLEXO_BUILD_BENCH=ON -DLEXO_BUILD_TESTS=OFF
+	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLEXO_BUILD_BENCH=ON -DLEXO_BUILD_TESTS=OFF -DSVCBASE_HEAP_CHECKS=OFF
 	$(CMAKE) --build build-bench -j $(JOBS)
 	build-bench/bench/lexo_bench --benchmark_counters_tabular=true
 

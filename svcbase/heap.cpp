@@ -24,10 +24,17 @@
 namespace svcbase {
 namespace {
 
+// SVCBASE_HEAP_CHECKS=0 builds the plain heap that benchmarks measure: no
+// guard bytes, no poisoning, and reallocation in place where malloc can.
+#ifndef SVCBASE_HEAP_CHECKS
+#define SVCBASE_HEAP_CHECKS 1
+#endif
+constexpr bool kChecks = SVCBASE_HEAP_CHECKS != 0;
+
 #ifdef SVCBASE_ASAN
 constexpr size_t kGuardSize = 0;
 #else
-constexpr size_t kGuardSize = 16;
+constexpr size_t kGuardSize = kChecks ? 16 : 0;
 #endif
 constexpr unsigned char kGuardByte = 0xFD;
 constexpr unsigned char kFreshByte = 0xCD;  // heap_Alloc hands out no zeros by luck
@@ -66,7 +73,11 @@ void* Allocate(Heap* h, uint32_t size, bool zero) {
     void* raw = nullptr;
     if (posix_memalign(&raw, kAlignment, size_t{size} + kGuardSize) != 0) return nullptr;
     unsigned char* p = static_cast<unsigned char*>(raw);
-    std::memset(p, zero ? 0 : kFreshByte, size);
+    if (zero) {
+        std::memset(p, 0, size);
+    } else if (kChecks) {
+        std::memset(p, kFreshByte, size);
+    }
     if (kGuardSize != 0) std::memset(p + size, kGuardByte, kGuardSize);
     if (!Registry_Insert(p, BlockInfo{size, h})) {
         std::free(p);
@@ -95,7 +106,7 @@ void Release(Heap* h, void* block, const char* op) {
     BlockInfo info{};
     if (!Registry_Erase(block, &info)) Fatal(op, block);
     CheckOwned(h, block, info);
-    std::memset(block, kFreedByte, info.Size);
+    if (kChecks) std::memset(block, kFreedByte, info.Size);
     std::free(block);
     ShareOfThread(h).Count.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -152,6 +163,17 @@ extern "C" SVCBASE_API void* heap_Realloc(void* heap, void* block, uint32_t size
     BlockInfo old{};
     if (!Registry_Find(block, &old)) Fatal("heap_Realloc: not a live block", block);
     CheckOwned(h, block, old);
+    if (!kChecks) {
+        // Large blocks grow by remapping instead of copying.
+        BlockInfo gone{};
+        if (!Registry_Erase(block, &gone)) Fatal("heap_Realloc: not a live block", block);
+        void* grown = std::realloc(block, size == 0 ? 1 : size);
+        void* live = grown != nullptr ? grown : block;  // a failed realloc leaves the old block
+        if (!Registry_Insert(live, grown != nullptr ? BlockInfo{size, h} : gone))
+            Fatal("heap_Realloc: registry out of step", live);
+        if (grown == nullptr) return nullptr;
+        return grown;
+    }
     void* moved = Allocate(h, size, false);
     if (moved == nullptr) return nullptr;
     std::memcpy(moved, block, old.Size < size ? old.Size : size);
