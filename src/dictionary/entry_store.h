@@ -6,6 +6,8 @@
 #define LEXO_DICTIONARY_ENTRY_STORE_H
 
 #include <lexo/lexo.h>
+#include <string.h>
+
 #include "dictionary/grow_array.h"
 
 // Growth steps every sub-dictionary and the loader use.
@@ -30,6 +32,15 @@ struct TreeNode {
     int8_t Balance;   // height(left) - height(right)
 };
 
+// The node array is one heap block: the header, then nodes 1..Capacity
+// back to back, node i at byte sizeof(TreeHeader) + (i - 1) * sizeof(TreeNode).
+static_assert(sizeof(TreeHeader) >= sizeof(TreeNode), "slot 0 lies inside the header");
+inline TreeHeader* KeyTree_Header(void* tree) { return static_cast<TreeHeader*>(tree); }
+inline TreeNode* KeyTree_Node(void* tree, uint32_t index) {
+    return reinterpret_cast<TreeNode*>(static_cast<char*>(tree) + (sizeof(TreeHeader) - sizeof(TreeNode)) +
+                                       size_t(index) * sizeof(TreeNode));
+}
+
 struct EntryStore;
 using EntryStore_CompareRecordsFn = int32_t (*)(const EntryStore* store, uint32_t a, uint32_t b);
 using EntryStore_CompareKeyFn = int32_t (*)(const EntryStore* store, const LexoWChar* key, uint32_t record);
@@ -51,6 +62,25 @@ struct RecordRef {
     uint32_t DataSize;
     uint32_t More;  // 1 when the key has a further record after this one
 };
+
+// Fills Key, Data and DataSize of ref from the record at pool offset record
+// and returns the record's Next link (0 for the last record of its key).
+inline uint32_t EntryStore_ReadRecord(const EntryStore* store, uint32_t record, RecordRef* ref) {
+    const char* pool = static_cast<const char*>(store->Pool.Data);
+    const LexoWChar* key = reinterpret_cast<const LexoWChar*>(pool + record);
+    uint32_t units = 0;
+    while (key[units] != 0) ++units;
+    uint32_t sizeAt = (record + 2 * (units + 1) + 3) & ~3u;
+    uint32_t size;
+    memcpy(&size, pool + sizeAt, sizeof size);
+    uint32_t nextAt = (sizeAt + 4 + size + 3) & ~3u;
+    uint32_t next;
+    memcpy(&next, pool + nextAt, sizeof next);
+    ref->Key = key;
+    ref->Data = pool + sizeAt + 4;
+    ref->DataSize = size;
+    return next;
+}
 
 ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGrowth, uint32_t poolGrowth);
 // LEXO_OK for a new key, LEXO_S_CHAINED for a present one, or LEXO_E_OUT_OF_MEMORY.
