@@ -571,7 +571,12 @@ INSTANTIATE_TEST_SUITE_P(Runs, EntryStoreRandomTest,
                          ::testing::Values(RandomRun{10000, 50000, 30000, 3000, 1},
                                            RandomRun{1, 1, 8000, 400, 2},
                                            RandomRun{3, 7, 20000, 60, 3},
-                                           RandomRun{64, 1000, 30000, 20000, 4}));
+                                           RandomRun{64, 1000, 30000, 20000, 4}),
+                         [](const ::testing::TestParamInfo<RandomRun>& info) {
+                             const RandomRun& r = info.param;
+                             return "Steps" + std::to_string(r.nodeGrowth) + "x" + std::to_string(r.poolGrowth) + "Keys" +
+                                    std::to_string(r.keySpace);
+                         });
 
 // Removing every key, in random order, from a large tree.
 TEST_F(EntryStoreTest, DrainingALargeTreeReturnsEveryNode) {
