@@ -3,6 +3,11 @@
 #                    AddressSanitizer+UndefinedBehaviorSanitizer and the
 #                    thread tests under ThreadSanitizer.
 #                    SANITIZE=0 skips the sanitizer runs (quick local runs).
+#                    The full form also runs the big-endian suite
+#                    (BIGENDIAN=0 skips it; BIGENDIAN=1 adds it to the quick
+#                    form).
+#   make test-bigendian  cross-build everything for s390x (big-endian) and
+#                    run every test under user-mode emulation
 #   make build       the plain build only
 #   make bench       build and run the benchmarks
 #   make install PREFIX=/usr/local
@@ -12,8 +17,16 @@ SANITIZE ?= 1
 PREFIX   ?= /usr/local
 CMAKE    ?= cmake
 CTEST    ?= ctest
+BIGENDIAN ?= $(SANITIZE)
 
-.PHONY: all setup build test test-plain test-asan test-tsan bench install clean
+# The big-endian cross build: its own GoogleTest, built once from the
+# sources Debian ships, then the project with the s390x toolchain file.
+BE_BUILD     := build-s390x
+BE_GTEST     := build-s390x-gtest
+BE_TOOLCHAIN := $(CURDIR)/cmake/s390x-linux-gnu.cmake
+GTEST_SOURCE ?= /usr/src/googletest
+
+.PHONY: all setup build test test-plain test-asan test-tsan test-bigendian bench install clean
 
 all: build
 
@@ -39,11 +52,27 @@ test-tsan: setup
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  $(CTEST) --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 900 -L 'threads'
 
-ifeq ($(SANITIZE),0)
-test: test-plain
-else
-test: test-plain test-asan test-tsan
+test-bigendian: setup
+	@scripts/setup.sh bigendian
+	@if [ ! -f $(BE_GTEST)/prefix/lib/cmake/GTest/GTestConfig.cmake ]; then \
+	  $(CMAKE) -S $(GTEST_SOURCE) -B $(BE_GTEST)/build -DCMAKE_TOOLCHAIN_FILE=$(BE_TOOLCHAIN) \
+	    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$(BE_GTEST)/prefix && \
+	  $(CMAKE) --build $(BE_GTEST)/build -j $(JOBS) && \
+	  $(CMAKE) --install $(BE_GTEST)/build; \
+	fi
+	$(CMAKE) -S . -B $(BE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$(BE_TOOLCHAIN) \
+	  -DGTest_DIR=$(CURDIR)/$(BE_GTEST)/prefix/lib/cmake/GTest
+	$(CMAKE) --build $(BE_BUILD) -j $(JOBS)
+	$(CTEST) --test-dir $(BE_BUILD) --output-on-failure -j $(JOBS) --timeout 900
+
+TEST_RUNS := test-plain
+ifneq ($(SANITIZE),0)
+TEST_RUNS += test-asan test-tsan
 endif
+ifneq ($(BIGENDIAN),0)
+TEST_RUNS += test-bigendian
+endif
+test: $(TEST_RUNS)
 
 bench: setup
 	@scripts/setup.sh bench
@@ -55,4 +84,4 @@ install: build
 	$(CMAKE) --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench $(BE_BUILD) $(BE_GTEST)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian; run as root or
-# with sudo available). "bench" adds the benchmark peers.
+# with sudo available). "bench" adds the benchmark peers, "bigendian" the
+# s390x cross compiler, the user-mode emulator and GoogleTest's sources (built
+# for the target by the Makefile), "fuzz" clang with libFuzzer.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -9,9 +11,23 @@ command -v make >/dev/null || need+=(make)
 command -v nm >/dev/null || need+=(binutils)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
-if [ "${1:-}" = bench ]; then
-  [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-fi
+case "${1:-}" in
+  bench)
+    [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+    ;;
+  bigendian)
+    command -v s390x-linux-gnu-g++ >/dev/null || need+=(g++-s390x-linux-gnu)
+    command -v qemu-s390x >/dev/null || need+=(qemu-user)
+    [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+    ;;
+  fuzz)
+    command -v clang++ >/dev/null || need+=(clang)
+    # libFuzzer's runtime comes apart from the compiler.
+    if ! command -v clang++ >/dev/null || [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-$(uname -m).a)" ]; then
+      need+=(libclang-rt-dev)
+    fi
+    ;;
+esac
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   sudo=""

@@ -22,8 +22,14 @@ uint32_t U32(const Bytes& b, size_t at) {
     return v;
 }
 
+// The first header word: a format byte and version 5. The host's own format
+// byte is 5 or 6 by its byte order; Foreign is the other one.
+uint32_t Word0(uint32_t formatByte, uint32_t version = 5) { return formatByte << 24 | version; }
+uint32_t Native(uint32_t version = 5) { return Word0(NativeFormatByte(), version); }
+uint32_t Foreign() { return Word0(HostIsLittleEndian() ? 6 : 5); }
+
 // Dictionary data: a 24-byte header followed by filler up to size bytes.
-Bytes Data(uint32_t size, uint32_t word0 = 0x05000005u, uint32_t reserved = 0) {
+Bytes Data(uint32_t size, uint32_t word0 = Native(), uint32_t reserved = 0) {
     Bytes b(size < 24 ? 24 : size, 0x33);
     PutU32(b, 0, word0);
     PutU32(b, 4, size);
@@ -69,15 +75,16 @@ TEST(ImageHeader, Check) {
         ResultCode rc;
     } cases[] = {
         {"version 5, native format", Data(24), LEXO_OK},
-        {"version 3", Data(24, 0x05000003u), LEXO_OK},
-        {"version 4", Data(24, 0x05000004u), LEXO_OK},
-        {"format byte 0", Data(24, 0x00000005u), LEXO_OK},
-        {"version 2", Data(24, 0x05000002u), LEXO_E_CORRUPT_BUFFER},
-        {"version 6", Data(24, 0x05000006u), LEXO_E_CORRUPT_BUFFER},
-        {"version with high bits", Data(24, 0x05010005u), LEXO_E_CORRUPT_BUFFER},
-        {"format byte 6 (big-endian)", Data(24, 0x06000005u), LEXO_E_CORRUPT_BUFFER},
-        {"format byte 9 (4-byte characters)", Data(24, 0x09000005u), LEXO_E_CORRUPT_BUFFER},
-        {"reserved word", Data(24, 0x05000005u, 1), LEXO_E_CORRUPT_BUFFER},
+        {"version 3", Data(24, Native(3)), LEXO_OK},
+        {"version 4", Data(24, Native(4)), LEXO_OK},
+        {"format byte 0", Data(24, Word0(0)), LEXO_OK},
+        {"version 2", Data(24, Native(2)), LEXO_E_CORRUPT_BUFFER},
+        {"version 6", Data(24, Native(6)), LEXO_E_CORRUPT_BUFFER},
+        {"version with high bits", Data(24, Native(0x010005u)), LEXO_E_CORRUPT_BUFFER},
+        {"format byte of the other byte order", Data(24, Foreign()), LEXO_E_CORRUPT_BUFFER},
+        {"format byte 9 (4-byte characters)", Data(24, Word0(9)), LEXO_E_CORRUPT_BUFFER},
+        {"format byte 10 (4-byte characters)", Data(24, Word0(10)), LEXO_E_CORRUPT_BUFFER},
+        {"reserved word", Data(24, Native(), 1), LEXO_E_CORRUPT_BUFFER},
         {"data size below the header", Data(23), LEXO_E_CORRUPT_BUFFER},
         {"data size 8", Data(8), LEXO_E_CORRUPT_BUFFER},
     };
@@ -234,8 +241,8 @@ TEST(ImageEnvelope, RefusesWhatDoesNotFitAndLeavesItScrambled) {
              PutU32(d, 4, 41);
              return Envelope(d, true);
          }()},
-        {"big-endian dictionary data", Envelope(Data(40, 0x06000005u), true)},
-        {"reserved word set", Envelope(Data(40, 0x05000005u, 3), true)},
+        {"dictionary data in the other byte order", Envelope(Data(40, Foreign()), true)},
+        {"reserved word set", Envelope(Data(40, Native(), 3), true)},
     };
     for (Case& c : cases) {
         Bytes before = c.image;

@@ -1,5 +1,11 @@
 # Installs the build into a fresh prefix, configures examples/host against
 # the installed package with find_package(lexo), builds it and runs it.
+# TOOLCHAIN and EMULATOR (space-separated command) are set by cross builds.
+set(toolchain_args "")
+if(TOOLCHAIN)
+  set(toolchain_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix RESULT_VARIABLE rc)
@@ -7,7 +13,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/examples/host -B ${WORK}/host
-                        -DCMAKE_PREFIX_PATH=${WORK}/prefix RESULT_VARIABLE rc)
+                        -DCMAKE_PREFIX_PATH=${WORK}/prefix ${toolchain_args} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "configuring the example host failed")
 endif()
@@ -15,7 +21,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/host RESULT_VARIABLE rc
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the example host failed")
 endif()
-execute_process(COMMAND ${WORK}/host/lexo_host RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+execute_process(COMMAND ${emulator} ${WORK}/host/lexo_host RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 message(STATUS "${out}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the example host failed: ${rc}")

@@ -188,7 +188,13 @@ TEST_F(HeapTest, NoHeapNoBlock) {
 using HeapDeathTest = HeapTest;
 
 TEST_F(HeapDeathTest, OverrunDoubleFreeAndForeignBlocksAbort) {
+#if LEXO_TEST_EMULATED
+    // A user-mode emulator cannot re-execute the target program, which the
+    // threadsafe style needs; the forking style works under it.
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     EXPECT_DEATH(
         {
             auto* p = static_cast<unsigned char*>(heap_Alloc(heap_, 10));
