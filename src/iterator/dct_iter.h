@@ -1,4 +1,9 @@
-// The iterator record, shared by the read-only and editable variants.
+// The iterator record, shared by the read-only and editable variants, and
+// the operations of each variant behind the iterator slots (dct_iter.cpp
+// dispatches on the dictionary's Kind; edit_iter.cpp and ro_iter.cpp hold
+// the variants). All variant operations run under the iterator's lock and
+// read the dictionary without its lock: an editable dictionary refuses every
+// change while its IterCount is above 0, and a read-only one never changes.
 #ifndef LEXO_ITERATOR_DCT_ITER_H
 #define LEXO_ITERATOR_DCT_ITER_H
 
@@ -24,5 +29,25 @@ struct DctIter {
     StoreWalker Walker;       // editable: walk over CurSubDct's store
     uint32_t Walking;         // editable: Walker started and not ended
 };
+
+// Each variant: Rewind puts the iterator on the first key of the first
+// sub-dictionary that has one, or at the end (open and reset); Read fills
+// Key, Entries and EntryCount from the current key as WantKey and
+// WantEntries ask, and on failure leaves them empty and the position as it
+// was; Release frees them; Advance steps past the current key; Finish ends
+// whatever walk is in progress (close). Only Rewind and Advance move the
+// position, and only they set NewSubDct (to 1, when the position lands in a
+// new sub-dictionary).
+
+ResultCode EditIter_Rewind(DctIter* iter);
+ResultCode EditIter_Read(DctIter* iter);
+void EditIter_Release(DctIter* iter);
+ResultCode EditIter_Advance(DctIter* iter);
+void EditIter_Finish(DctIter* iter);
+
+ResultCode RoIter_Rewind(DctIter* iter);
+ResultCode RoIter_Read(DctIter* iter);
+void RoIter_Release(DctIter* iter);
+ResultCode RoIter_Advance(DctIter* iter);
 
 #endif
