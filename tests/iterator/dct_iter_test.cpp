@@ -68,7 +68,9 @@ class DctIterTest : public ::testing::Test {
 protected:
     void SetUp() override { dct = OpenDct(inst); }
     void TearDown() override {
-        for (SafeHandle it : iters) EXPECT_EQ(Table()->DctIterClose(it), LEXO_OK);
+        for (SafeHandle it : iters) {
+            EXPECT_EQ(Table()->DctIterClose(it), LEXO_OK);
+        }
         EXPECT_EQ(Table()->DctClose(dct), LEXO_OK);
     }
     SafeHandle Open() {
@@ -143,7 +145,9 @@ TEST_F(DctIterTest, ManyKeysComeOutSortedWithAllTheirEntries) {
         seed = seed * 1103515245u + 12345u;
         std::string k = "k" + std::to_string(seed % 100000);
         ASSERT_EQ(AddText(dct, U16(k), k + "/1"), LEXO_OK);
-        if (i % 7 == 0) ASSERT_EQ(AddText(dct, U16(k), k + "/2"), LEXO_OK);
+        if (i % 7 == 0) {
+            ASSERT_EQ(AddText(dct, U16(k), k + "/2"), LEXO_OK);
+        }
         keys.push_back(k);
     }
     std::sort(keys.begin(), keys.end());
@@ -247,7 +251,9 @@ TEST_F(DctIterTest, NextPastTheLastKeyEndsAndResetStartsOver) {
 }
 
 TEST_F(DctIterTest, SeveralIteratorsWalkIndependently) {
-    for (const char* k : {"a", "b", "c"}) ASSERT_EQ(AddText(dct, U16(k), k), LEXO_OK);
+    for (const char* k : {"a", "b", "c"}) {
+        ASSERT_EQ(AddText(dct, U16(k), k), LEXO_OK);
+    }
     SafeHandle one = Open(), two = Open();
     EXPECT_EQ(IterCount(dct), 2u);
     ASSERT_EQ(Table()->DctIterNext(one), LEXO_OK);
@@ -426,7 +432,9 @@ TEST_F(DctIterSweep, Open) {
         EXPECT_EQ(WalkRest(it), expected);
     };
     sweep.teardown = [&] {
-        if (it.Pointer != nullptr) EXPECT_EQ(Table()->DctIterClose(it), LEXO_OK);
+        if (it.Pointer != nullptr) {
+            EXPECT_EQ(Table()->DctIterClose(it), LEXO_OK);
+        }
         it = SafeHandle{};
     };
     EXPECT_GE(sweep.Run(inst), 1);
@@ -436,9 +444,13 @@ TEST_F(DctIterSweep, Open) {
 SafeHandle OpenAt(HostInstance inst, SafeHandle dct, size_t p, bool read) {
     SafeHandle it{};
     EXPECT_EQ(Table()->DctIterOpen(inst, dct, &it), LEXO_OK);
-    for (size_t i = 0; i < p; ++i) EXPECT_EQ(Table()->DctIterNext(it), LEXO_OK);
+    for (size_t i = 0; i < p; ++i) {
+        EXPECT_EQ(Table()->DctIterNext(it), LEXO_OK);
+    }
     Step s;
-    if (read) EXPECT_EQ(GetStep(it, &s), LEXO_OK);
+    if (read) {
+        EXPECT_EQ(GetStep(it, &s), LEXO_OK);
+    }
     return it;
 }
 
@@ -519,11 +531,17 @@ TEST_F(DctIterSweep, WholeWalk) {
         return Table()->DctIterClose(done);
     };
     sweep.check = [&](ResultCode rc) {
-        if (Failed(rc)) EXPECT_EQ(rc, LEXO_E_OUT_OF_MEMORY);
-        if (Succeeded(rc)) EXPECT_EQ(seen, expected);
+        if (Failed(rc)) {
+            EXPECT_EQ(rc, LEXO_E_OUT_OF_MEMORY);
+        }
+        if (Succeeded(rc)) {
+            EXPECT_EQ(seen, expected);
+        }
     };
     sweep.teardown = [&] {
-        if (it.Pointer != nullptr) EXPECT_EQ(Table()->DctIterClose(it), LEXO_OK);
+        if (it.Pointer != nullptr) {
+            EXPECT_EQ(Table()->DctIterClose(it), LEXO_OK);
+        }
         ExpectDictionaryIntact(0);
         EXPECT_EQ(Walk(inst, dct), expected);
     };

@@ -131,7 +131,9 @@ TEST(DctIterThreads, OneIteratorSharedByThreads) {
     constexpr int kThreads = 4;
     TestInstance inst;
     SafeHandle dct = OpenDct(inst);
-    for (int j = 0; j < kKeys; ++j) ASSERT_EQ(AddText(dct, KeyOf(j % 3, j), TextOf(j % 3, j), j % 3), LEXO_OK);
+    for (int j = 0; j < kKeys; ++j) {
+        ASSERT_EQ(AddText(dct, KeyOf(j % 3, j), TextOf(j % 3, j), j % 3), LEXO_OK);
+    }
     SafeHandle it{};
     ASSERT_EQ(Table()->DctIterOpen(inst, dct, &it), LEXO_OK);
 

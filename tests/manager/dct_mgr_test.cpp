@@ -22,15 +22,21 @@ protected:
         for (SafeHandle& d : dcts) d = OpenDct(inst);
     }
     void TearDown() override {
-        if (mgr.Pointer != nullptr) EXPECT_TRUE(Succeeded(Table()->DctMgrClose(mgr)));
-        for (SafeHandle d : dcts) EXPECT_TRUE(Succeeded(Table()->DctClose(d)));
+        if (mgr.Pointer != nullptr) {
+            EXPECT_TRUE(Succeeded(Table()->DctMgrClose(mgr)));
+        }
+        for (SafeHandle d : dcts) {
+            EXPECT_TRUE(Succeeded(Table()->DctClose(d)));
+        }
     }
 
     std::vector<SafeHandle> List() {
         uint32_t n = 0;
         EXPECT_TRUE(Succeeded(Table()->DctMgrGetList(mgr, nullptr, &n)));
         std::vector<SafeHandle> out(n);
-        if (n != 0) EXPECT_TRUE(Succeeded(Table()->DctMgrGetList(mgr, out.data(), &n)));
+        if (n != 0) {
+            EXPECT_TRUE(Succeeded(Table()->DctMgrGetList(mgr, out.data(), &n)));
+        }
         return out;
     }
     // The list as indices into dcts.
@@ -354,7 +360,9 @@ TEST_F(DctMgrSweep, Open) {
         }
     };
     sweep.teardown = [&] {
-        if (opened.Pointer != nullptr) EXPECT_EQ(Table()->DctMgrClose(opened), LEXO_OK);
+        if (opened.Pointer != nullptr) {
+            EXPECT_EQ(Table()->DctMgrClose(opened), LEXO_OK);
+        }
         opened = SafeHandle{};
     };
     EXPECT_GE(sweep.Run(inst), 1);
@@ -375,7 +383,9 @@ TEST_F(DctMgrSweep, AddAtEitherEnd) {
             EXPECT_EQ(RegisterCount(dcts[2]), 1);
         };
         sweep.teardown = [&] {
-            if (RegisterCount(dcts[2]) == 1) EXPECT_EQ(Table()->DctMgrRemove(mgr, dcts[2]), LEXO_OK);
+            if (RegisterCount(dcts[2]) == 1) {
+                EXPECT_EQ(Table()->DctMgrRemove(mgr, dcts[2]), LEXO_OK);
+            }
         };
         EXPECT_GE(sweep.Run(inst), 1);
         ExpectUnchanged();
@@ -412,8 +422,9 @@ TEST_F(DctMgrSweep, LookupLeavesTheOutputsAloneWhenItFails) {
             EXPECT_EQ(count, filtered ? 2u : 1u);
         };
         sweep.teardown = [&] {
-            if (entries != reinterpret_cast<DctEntry*>(&sentinel))
+            if (entries != reinterpret_cast<DctEntry*>(&sentinel)) {
                 EXPECT_EQ(Table()->DctFreeData(answer, entries, count), LEXO_OK);
+            }
         };
         EXPECT_GE(sweep.Run(inst), 1);
     }

@@ -31,7 +31,9 @@ TEST(DctMgrThreads, LookupsWhileTheListChanges) {
     SafeHandle dcts[kDcts];
     for (int d = 0; d < kDcts; ++d) {
         dcts[d] = OpenDct(inst);
-        for (int j = 0; j < kKeys; ++j) ASSERT_EQ(AddText(dcts[d], KeyOf(d, j), TextOf(d, j)), LEXO_OK);
+        for (int j = 0; j < kKeys; ++j) {
+            ASSERT_EQ(AddText(dcts[d], KeyOf(d, j), TextOf(d, j)), LEXO_OK);
+        }
         ASSERT_EQ(AddText(dcts[d], u"shared", std::to_string(d)), LEXO_OK);
         ASSERT_EQ(Table()->DctMgrAdd(mgr, dcts[d], 0), LEXO_OK);
     }
@@ -94,9 +96,13 @@ TEST(DctMgrThreads, LookupsWhileTheListChanges) {
     uint32_t n = 0;
     ASSERT_EQ(Table()->DctMgrGetList(mgr, nullptr, &n), LEXO_OK);
     EXPECT_EQ(n, static_cast<uint32_t>(kDcts)) << "every dictionary removed was added back";
-    for (int d = 0; d < kDcts; ++d) EXPECT_EQ(static_cast<Dct*>(dcts[d].Pointer)->RegisterCount, 1);
+    for (int d = 0; d < kDcts; ++d) {
+        EXPECT_EQ(static_cast<Dct*>(dcts[d].Pointer)->RegisterCount, 1);
+    }
     ASSERT_EQ(Table()->DctMgrClose(mgr), LEXO_OK);
-    for (SafeHandle d : dcts) EXPECT_EQ(Table()->DctClose(d), LEXO_OK);
+    for (SafeHandle d : dcts) {
+        EXPECT_EQ(Table()->DctClose(d), LEXO_OK);
+    }
 }
 
 // Several managers sharing dictionaries, each changed by its own thread:
@@ -109,7 +115,9 @@ TEST(DctMgrThreads, RegisterCountsFromSeveralManagers) {
     SafeHandle dcts[3];
     for (SafeHandle& d : dcts) d = OpenDct(inst);
     SafeHandle mgrs[kManagers];
-    for (SafeHandle& m : mgrs) ASSERT_EQ(Table()->DctMgrOpen(inst, &m), LEXO_OK);
+    for (SafeHandle& m : mgrs) {
+        ASSERT_EQ(Table()->DctMgrOpen(inst, &m), LEXO_OK);
+    }
 
     std::atomic<int> errors{0};
     std::vector<std::thread> threads;
@@ -129,9 +137,15 @@ TEST(DctMgrThreads, RegisterCountsFromSeveralManagers) {
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(errors.load(), 0);
     // Dictionary d is held by the managers t >= d.
-    for (int d = 0; d < 3; ++d) EXPECT_EQ(static_cast<Dct*>(dcts[d].Pointer)->RegisterCount, kManagers - d);
-    for (SafeHandle m : mgrs) ASSERT_EQ(Table()->DctMgrClose(m), LEXO_OK);
-    for (SafeHandle d : dcts) EXPECT_EQ(Table()->DctClose(d), LEXO_OK);
+    for (int d = 0; d < 3; ++d) {
+        EXPECT_EQ(static_cast<Dct*>(dcts[d].Pointer)->RegisterCount, kManagers - d);
+    }
+    for (SafeHandle m : mgrs) {
+        ASSERT_EQ(Table()->DctMgrClose(m), LEXO_OK);
+    }
+    for (SafeHandle d : dcts) {
+        EXPECT_EQ(Table()->DctClose(d), LEXO_OK);
+    }
 }
 
 }  // namespace
