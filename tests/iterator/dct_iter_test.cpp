@@ -143,7 +143,7 @@ TEST_F(DctIterTest, ManyKeysComeOutSortedWithAllTheirEntries) {
     uint32_t seed = 12345;
     for (int i = 0; i < 600; ++i) {
         seed = seed * 1103515245u + 12345u;
-        std::string k = "k" + std::to_string(seed % 100000);
+        std::string k = "k" + std::to_string(seed % 100000) + "-" + std::to_string(i);
         ASSERT_EQ(AddText(dct, U16(k), k + "/1"), LEXO_OK);
         if (i % 7 == 0) {
             ASSERT_EQ(AddText(dct, U16(k), k + "/2"), LEXO_OK);
@@ -269,8 +269,7 @@ TEST_F(DctIterTest, SeveralIteratorsWalkIndependently) {
 // still answers everything that reads or only touches the header.
 TEST_F(DctIterTest, AnOpenIteratorRefusesChangesAndClose) {
     ASSERT_EQ(AddText(dct, u"k", "v"), LEXO_OK);
-    SafeHandle first = Open();
-    SafeHandle second = Open();
+    const SafeHandle opened[2] = {Open(), Open()};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(AddText(dct, u"new", "n"), LEXO_E_ITER_OPEN);
@@ -287,9 +286,8 @@ TEST_F(DctIterTest, AnOpenIteratorRefusesChangesAndClose) {
         EXPECT_EQ(n, 1u);
         EXPECT_EQ(Table()->DctFreeSubDcts(dct, descs, n), LEXO_OK);
         EXPECT_EQ(DctCounts(dct).Keys, 1u) << "the refused add changed nothing";
-        Close(first);  // one iterator is still open
+        Close(opened[round]);  // after the first round one is still open
     }
-    Close(second);
     EXPECT_EQ(IterCount(dct), 0u);
     EXPECT_EQ(AddText(dct, u"new", "n"), LEXO_OK);
     EXPECT_EQ(Table()->DctRemove(dct, u"k"), LEXO_OK);
@@ -337,6 +335,8 @@ TEST_F(DctIterTest, BadHandlesFailInValidationAndChangeNothing) {
     SafeHandle mgr{};
     ASSERT_EQ(Table()->DctMgrOpen(inst, &mgr), LEXO_OK);
     SafeHandle it = Open();
+    Step s;
+    ASSERT_EQ(GetStep(it, &s), LEXO_OK);
     ASSERT_EQ(Table()->DctIterNext(it), LEXO_OK);
     SafeHandle dead{};
     ASSERT_EQ(Table()->DctIterOpen(inst, dct, &dead), LEXO_OK);
@@ -440,14 +440,16 @@ TEST_F(DctIterSweep, Open) {
     EXPECT_GE(sweep.Run(inst), 1);
 }
 
-// Opens an iterator and brings it to key position p, read (or not).
+// Opens an iterator and walks it to key position p, reading each key on
+// the way, and the one at p too when read is set.
 SafeHandle OpenAt(HostInstance inst, SafeHandle dct, size_t p, bool read) {
     SafeHandle it{};
     EXPECT_EQ(Table()->DctIterOpen(inst, dct, &it), LEXO_OK);
+    Step s;
     for (size_t i = 0; i < p; ++i) {
+        EXPECT_EQ(GetStep(it, &s), LEXO_OK);
         EXPECT_EQ(Table()->DctIterNext(it), LEXO_OK);
     }
-    Step s;
     if (read) {
         EXPECT_EQ(GetStep(it, &s), LEXO_OK);
     }
@@ -466,22 +468,30 @@ TEST_F(DctIterSweep, GetNextAndResetAtEveryPosition) {
         const char* Name;
         bool ReadFirst;
         std::function<ResultCode(SafeHandle)> Op;
-        // Where the walk goes on after a failure at position p.
+        // Run after a failure, with the heap working again.
+        std::function<void(SafeHandle)> Retry;
+        // Where the walk goes on after that, for a failure at position p.
         std::function<std::vector<Step>(size_t)> After;
     };
+    const auto get = [](SafeHandle it) {
+        Step s;
+        return GetStep(it, &s);
+    };
+    const auto next = [](SafeHandle it) { return Table()->DctIterNext(it); };
+    const auto reset = [](SafeHandle it) { return Table()->DctIterReset(it); };
+    const auto none = [](SafeHandle) {};
     const Case cases[] = {
-        {"get", false,
-         [](SafeHandle it) {
-             Step s;
-             return GetStep(it, &s);
-         },
-         [&](size_t p) { return From(expected, p); }},
-        {"next", true, [](SafeHandle it) { return Table()->DctIterNext(it); },
+        {"get", false, get, none, [&](size_t p) { return From(expected, p); }},
+        {"next", true, next, none, [&](size_t p) { return From(expected, p + 1); }},
+        // A next retried after its failure goes one key on, not two.
+        {"next retried", true, next, [](SafeHandle it) { EXPECT_EQ(Table()->DctIterNext(it), LEXO_OK); },
          [&](size_t p) { return From(expected, p + 1); }},
-        {"reset", true, [](SafeHandle it) { return Table()->DctIterReset(it); },
+        {"reset", true, reset, none, [&](size_t) { return expected; }},
+        {"reset retried", true, reset, [](SafeHandle it) { EXPECT_EQ(Table()->DctIterReset(it), LEXO_OK); },
          [&](size_t) { return expected; }},
     };
     for (const Case& c : cases) {
+        int failures = 0;
         for (size_t p = 0; p < expected.size(); ++p) {
             SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(p));
             SafeHandle it{};
@@ -491,14 +501,21 @@ TEST_F(DctIterSweep, GetNextAndResetAtEveryPosition) {
             sweep.check = [&](ResultCode rc) {
                 if (Failed(rc)) {
                     EXPECT_EQ(rc, LEXO_E_OUT_OF_MEMORY);
+                    c.Retry(it);
                     EXPECT_EQ(WalkRest(it), c.After(p));
                     ExpectDictionaryIntact(1);
                 }
             };
             sweep.teardown = [&] { EXPECT_EQ(Table()->DctIterClose(it), LEXO_OK); };
-            sweep.Run(inst);
+            const int failed = sweep.Run(inst);
             if (HasFailure()) return;
+            // Every read allocates; steps only where a walk starts.
+            if (std::string(c.Name) == "get") {
+                EXPECT_GE(failed, 1);
+            }
+            failures += failed;
         }
+        EXPECT_GE(failures, 1) << c.Name;
     }
 }
 

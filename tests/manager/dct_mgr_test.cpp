@@ -326,7 +326,7 @@ class DctMgrSweep : public DctMgrTest {
 protected:
     void SetUp() override {
         DctMgrTest::SetUp();
-        ASSERT_EQ(AddText(dcts[0], u"k", "in 0"), LEXO_OK);
+        ASSERT_EQ(AddText(dcts[0], u"k", "in 0", 0, "en"), LEXO_OK);
         ASSERT_EQ(AddText(dcts[1], u"k", "in 1", 0, "de"), LEXO_OK);
         ASSERT_EQ(AddText(dcts[1], u"k", "in 1 again", 0, "de"), LEXO_OK);
         ASSERT_EQ(Table()->DctMgrAdd(mgr, dcts[0], 0), LEXO_OK);
