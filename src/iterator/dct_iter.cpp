@@ -12,7 +12,10 @@
 
 namespace {
 
-bool Iter_IsEditable(const DctIter* iter) { return iter->Dct->Kind == DCT_KIND_EDITABLE; }
+// Read from the iterator, not from the dictionary: a read-only dictionary
+// may be closed while iterators are open on it, and those must still close
+// without touching it.
+bool Iter_IsEditable(const DctIter* iter) { return iter->Kind == DCT_KIND_EDITABLE; }
 
 ResultCode Iter_Rewind(DctIter* iter) { return Iter_IsEditable(iter) ? EditIter_Rewind(iter) : RoIter_Rewind(iter); }
 
@@ -70,6 +73,7 @@ ResultCode lexo_DctIterOpen(HostInstance instance, SafeHandle dctHandle, SafeHan
     }
     iter->Rsrc = rsrc;
     iter->Dct = dct;
+    iter->Kind = dct->Kind;
     rc = Iter_Rewind(iter);
     if (Lexo_Succeeded(rc)) rc = srvspi_SecOpen(instance, LEXO_TAG_ITER, &iter->Lock);
     if (Lexo_Failed(rc)) {

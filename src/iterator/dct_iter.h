@@ -28,6 +28,7 @@ struct DctIter {
     uint32_t Index;           // read-only: position among the view's keys
     StoreWalker Walker;       // editable: walk over CurSubDct's store
     uint32_t Walking;         // editable: Walker started and not ended
+    uint32_t Kind;            // the dictionary's, copied at open (see Iter_IsEditable)
 };
 
 // Each variant: Rewind puts the iterator on the first key of the first
