@@ -128,6 +128,22 @@ TEST_F(DctMgrTest, CloseReleasesEveryRegistration) {
     ASSERT_EQ(Table()->DctMgrClose(other), LEXO_OK);
 }
 
+// A registration whose dictionary does not count it stops the close with
+// LEXO_E_REGISTER_COUNT; the manager stays open with what it still holds
+// (the later registrations already released), so it can be put right.
+TEST_F(DctMgrTest, CloseStopsAtARegistrationThatIsNotCounted) {
+    for (SafeHandle d : dcts) ASSERT_EQ(Table()->DctMgrAdd(mgr, d, 0), LEXO_OK);
+    static_cast<Dct*>(dcts[1].Pointer)->RegisterCount = 0;
+    EXPECT_EQ(Table()->DctMgrClose(mgr), LEXO_E_REGISTER_COUNT);
+    EXPECT_EQ(Order(), (std::vector<int>{0, 1})) << "released from the last";
+    EXPECT_EQ(RegisterCount(dcts[2]), 0);
+    EXPECT_EQ(RegisterCount(dcts[0]), 1);
+    static_cast<Dct*>(dcts[1].Pointer)->RegisterCount = 1;
+    ASSERT_EQ(Table()->DctMgrClose(mgr), LEXO_OK);
+    mgr = SafeHandle{};
+    for (SafeHandle d : dcts) EXPECT_EQ(RegisterCount(d), 0);
+}
+
 TEST_F(DctMgrTest, GetListCountsAndRefusesTooSmallAnArray) {
     uint32_t n = 7;
     ASSERT_EQ(Table()->DctMgrGetList(mgr, nullptr, &n), LEXO_OK);
