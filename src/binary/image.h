@@ -72,9 +72,35 @@ ResultCode OpenEnvelope(void** image, uint32_t* enveloped);
 ResultCode CheckImageHeader(const void* data);
 uint32_t NativeFormatByte();
 
-// The binary writer (slot 22) for an editable dictionary.
+// The binary writer (slot 22) for an editable dictionary: buffer null
+// measures (*size becomes the image size); otherwise *size is the capacity
+// on entry and the image size on return. Called under the dictionary's lock.
+// LEXO_E_FAILED for container failures (capacity below 32 bytes) and for a
+// value of a multi-valued key above 65535 bytes, which the image cannot
+// state; LEXO_E_NO_BYTESWAP; the memory block's failure when the buffer is
+// too small; the store walk's failures.
 ResultCode WriteBinaryImage(Dct* dct, void* buffer, uint32_t* size, uint32_t flags);
-// Fills an empty editable dictionary from the dictionary data.
+
+// Wide text in the image's character width (copier: size bytes of output
+// from 2-byte source units) and byte order (swapper: reverses each unit of
+// a byte range).
+using WideCopier = void (*)(void* dst, const void* src, uint32_t size);
+using WideSwapper = void (*)(void* p, uint32_t size);
+struct SubDct;
+// One sub-dictionary block at the memory block's position.
+ResultCode WriteSubDctBlock(SubDct* subDct, Memblock* block, uint32_t swap, uint32_t width, WideCopier copier,
+                            WideSwapper swapper);
+
+// Fills an empty editable dictionary from the dictionary data, reading
+// only the data size its header states. On failure the caller destroys the
+// dictionary, which is consistent at every failure point. Failures:
+// LEXO_E_CORRUPT_BUFFER (header test; keys out of place, out of order or
+// unterminated; values that do not fit their key's bounds), the memory
+// block's failure for a read past the data size (also for a string whose
+// terminator is not within it), LEXO_E_OUT_OF_MEMORY.
 ResultCode LoadImage(Dct* dct, const void* data);
+// One sub-dictionary block at the memory block's position; capacity is the
+// data size the memory block was set over; unit the value alignment.
+ResultCode LoadSubDctBlock(SubDct* subDct, Memblock* block, uint32_t capacity, RsrcContext* rsrc, uint32_t unit);
 
 #endif
