@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "word_gen.h"
 
 namespace {
@@ -54,49 +55,6 @@ void BaselineBuild(BMap& map, const std::vector<BenchWord>& words) {
     }
 }
 
-// ---- lexo through the table.
-const LexoInterface* Table() {
-    static const LexoInterface* t = [] {
-        const LexoInterface* p = nullptr;
-        lexo_GetInterface(0, &p);
-        return p;
-    }();
-    return t;
-}
-
-HostInstance Instance() {
-    static HostInstance inst = [] {
-        HostInstance i{};
-        svcbase_InstanceOpen(&i);
-        return i;
-    }();
-    return inst;
-}
-
-SafeHandle LexoBuild(const std::vector<BenchWord>& words) {
-    SafeHandle dct{};
-    Table()->DctOpen(Instance(), nullptr, 0, nullptr, nullptr, &dct);
-    for (const BenchWord& w : words) {
-        DctEntry e{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, 0, nullptr, nullptr, nullptr,
-                   w.value.data(), uint32_t(w.value.size())};
-        Table()->DctAdd(dct, reinterpret_cast<const LexoWChar*>(w.key.c_str()), &e, 1);
-    }
-    return dct;
-}
-
-// Keys probed in a fixed shuffled order so that lookups do not walk the
-// tree in order.
-std::vector<size_t> ProbeOrder(size_t n) {
-    std::vector<size_t> order(n);
-    uint64_t x = 88172645463325252ull;
-    for (size_t i = 0; i < n; ++i) order[i] = i;
-    for (size_t i = n; i > 1; --i) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        std::swap(order[i - 1], order[x % i]);
-    }
-    return order;
-}
-
 void BM_Build_lexo(benchmark::State& state) {
     const auto& words = BenchWords(size_t(state.range(0)));
     for (auto _ : state) {
@@ -130,7 +88,7 @@ void BM_Lookup_lexo(benchmark::State& state) {
         if (++i == order.size()) i = 0;
         DctEntry* entries = nullptr;
         uint32_t count = 0;
-        Table()->DctLookup(dct, reinterpret_cast<const LexoWChar*>(w.key.c_str()), nullptr, &entries, &count);
+        Table()->DctLookup(dct, Key(w), nullptr, &entries, &count);
         benchmark::DoNotOptimize(entries);
         Table()->DctFreeData(dct, entries, count);
     }

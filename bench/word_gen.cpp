@@ -1,6 +1,8 @@
 #include "word_gen.h"
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <random>
 #include <unordered_set>
 
@@ -43,4 +45,35 @@ const std::vector<BenchWord>& BenchWords(size_t n) {
     auto it = cache.find(n);
     if (it == cache.end()) it = cache.emplace(n, Generate(n)).first;
     return it->second;
+}
+
+const std::vector<BenchWord>& BenchCmudict() {
+    static const std::vector<BenchWord> words = [] {
+        std::vector<BenchWord> out;
+#ifdef LEXO_BENCH_CMUDICT
+        std::ifstream in(LEXO_BENCH_CMUDICT);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string word, phone;
+            if (!(fields >> word)) continue;
+            const size_t paren = word.find('(');
+            if (paren != std::string::npos && paren > 0) word.resize(paren);
+            BenchWord w;
+            for (unsigned char c : word) w.key.push_back(char16_t(c));
+            w.value = "//";
+            bool first = true;
+            while (fields >> phone) {
+                if (!first) w.value.push_back(' ');
+                w.value += phone;
+                first = false;
+            }
+            w.value.push_back('\0');
+            w.value.push_back('\0');
+            out.push_back(std::move(w));
+        }
+#endif
+        return out;
+    }();
+    return words;
 }

@@ -16,4 +16,9 @@ struct BenchWord {
 // n distinct words, the same for the same n on every run.
 const std::vector<BenchWord>& BenchWords(size_t n);
 
+// The CMU pronouncing dictionary (Debian's pocketsphinx-en-us) as one entry
+// per word, alternates as further entries of the same key; empty when the
+// file is missing.
+const std::vector<BenchWord>& BenchCmudict();
+
 #endif

@@ -14,6 +14,10 @@ command -v nm >/dev/null || need+=(binutils)
 case "${1:-}" in
   bench)
     [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+    [ -f /usr/include/lmdb.h ] || need+=(liblmdb-dev)
+    [ -f /usr/include/marisa.h ] || need+=(libmarisa-dev)
+    [ -f /usr/include/cdb.h ] || need+=(libcdb-dev)
+    [ -f /usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict ] || need+=(pocketsphinx-en-us)
     ;;
   bigendian)
     command -v s390x-linux-gnu-g++ >/dev/null || need+=(g++-s390x-linux-gnu)

@@ -1,0 +1,56 @@
+// Shared by the benchmarks: the table, one host instance, and building an
+// editable dictionary from a vocabulary.
+#ifndef LEXO_BENCH_SUPPORT_H
+#define LEXO_BENCH_SUPPORT_H
+
+#include <lexo/lexo.h>
+
+#include <vector>
+
+#include "word_gen.h"
+
+inline const LexoInterface* Table() {
+    static const LexoInterface* t = [] {
+        const LexoInterface* p = nullptr;
+        lexo_GetInterface(0, &p);
+        return p;
+    }();
+    return t;
+}
+
+inline HostInstance Instance() {
+    static HostInstance inst = [] {
+        HostInstance i{};
+        svcbase_InstanceOpen(&i);
+        return i;
+    }();
+    return inst;
+}
+
+inline const LexoWChar* Key(const BenchWord& w) { return reinterpret_cast<const LexoWChar*>(w.key.c_str()); }
+
+inline SafeHandle LexoBuild(const std::vector<BenchWord>& words) {
+    SafeHandle dct{};
+    Table()->DctOpen(Instance(), nullptr, 0, nullptr, nullptr, &dct);
+    for (const BenchWord& w : words) {
+        DctEntry e{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, 0, nullptr, nullptr, nullptr,
+                   w.value.data(), uint32_t(w.value.size())};
+        Table()->DctAdd(dct, Key(w), &e, 1);
+    }
+    return dct;
+}
+
+// Keys probed in a fixed shuffled order so that lookups do not follow the
+// key order.
+inline std::vector<size_t> ProbeOrder(size_t n) {
+    std::vector<size_t> order(n);
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    for (size_t i = n; i > 1; --i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::swap(order[i - 1], order[x % i]);
+    }
+    return order;
+}
+
+#endif
