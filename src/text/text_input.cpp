@@ -3,22 +3,15 @@
 
 #include <string.h>
 
+#include "binary/byte_order.h"
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
 #include "text/text_format.h"
 
 namespace {
 
-// The byte order of this host and the swap of one 16-bit unit.
-// TODO(text): use HostIsLittleEndian/ReverseBytes from binary/byte_order.h once it is on main.
-bool HostLittleEndian() {
-    const uint16_t one = 1;
-    unsigned char first;
-    memcpy(&first, &one, 1);
-    return first == 1;
-}
-
-LexoWChar SwapUnit(LexoWChar unit) { return static_cast<LexoWChar>((unit >> 8) | (unit << 8)); }
+// Reverses the two bytes of one 16-bit unit of a stream of the other order.
+inline LexoWChar SwapUnit(LexoWChar unit) { return ByteSwap16(unit); }
 
 // Every separator of the format is one ASCII unit, so converting the list
 // between the two forms never needs more than this and never allocates.
@@ -217,7 +210,7 @@ ResultCode TextReader_Init(TextReader* reader, RsrcContext* rsrc, ReadStream rea
         if (memcmp(probe, TEXT_UTF8_BOM, 3) == 0) return LEXO_OK;
         return UnreadBytes(reader, 3);
     }
-    const bool little = HostLittleEndian();
+    const uint32_t little = HostIsLittleEndian();
     reader->swap = (format == LEXO_TEXT_UTF16LE) ? (little ? 0 : 1) : (little ? 1 : 0);
     LexoWChar probe;
     uint32_t n = 2;
@@ -226,7 +219,7 @@ ResultCode TextReader_Init(TextReader* reader, RsrcContext* rsrc, ReadStream rea
     // A stream of a single byte holds half a unit.
     if (n == 1) return LEXO_E_FORMAT;
     if (n == 2) {
-        if (reader->swap) probe = SwapUnit(probe);
+        if (reader->swap) ReverseBytes(&probe, 2);
         if (probe == TEXT_UTF16_BOM) return LEXO_OK;
     }
     return UnreadBytes(reader, n);
