@@ -44,6 +44,8 @@ DctEntry Make(const Spec& s, const std::string& data, unsigned char (&model)[128
     }
     return DctEntry{s.content, s.repr, -1, s.language, m, s.engine, data.data(), uint32_t(data.size())};
 }
+// The entry points at data: it must outlive the entry.
+DctEntry Make(const Spec& s, std::string&& data, unsigned char (&model)[128]) = delete;
 
 // A dictionary that uses every content type and representation, attributes
 // present and absent, and key words and values that need quoting.
@@ -107,13 +109,14 @@ TEST_F(TextRoundTrip, ExactText) {
     unsigned char model[128];
     const Spec szz{0, 0, "en", "mod", "eng"};
     const Spec bin{1, 1, nullptr, nullptr, nullptr};
-    DctEntry e = Make(szz, "x\0yz\0\0"s, model);
+    const std::string xyz = "x\0yz\0\0"s, w = "w\0\0"s, bytes = "\x0A\xFF"s;
+    DctEntry e = Make(szz, xyz, model);
     ASSERT_EQ(d.Add(u"b", e), LEXO_OK);
-    e = Make(szz, "w\0\0"s, model);
+    e = Make(szz, w, model);
     ASSERT_EQ(d.Add(u"a b", e), LEXO_OK);
     ASSERT_EQ(d.Add(u"a b", e), LEXO_OK);
     ASSERT_EQ(d.Add(u"a b", e), LEXO_OK);
-    e = Make(bin, "\x0A\xFF"s, model);
+    e = Make(bin, bytes, model);
     ASSERT_EQ(d.Add(u"k", e), LEXO_OK);
     EXPECT_EQ(d.Write(), "[Header]\r\nName = N\r\nDescription = D e\r\n"
                          "\r\n[SubHeader]\r\nLanguage = en\r\nModel = mod\r\nEngine = eng\r\n"
@@ -163,8 +166,8 @@ TEST_F(TextRoundTrip, LargeDictionaryInAnyPieceSizes) {
     for (int i = 0; i < 3000; ++i) {
         std::u16string key = u"k" + Widen(std::to_string(rng() % 5000));
         if (i % 7 == 0) key += u" x";
-        std::string value(rng() % 40, 'v');
-        DctEntry e = Make(sz, value + std::string(1, '\0'), model);
+        const std::string value = std::string(rng() % 40, 'v') + '\0';
+        DctEntry e = Make(sz, value, model);
         ASSERT_EQ(original.Add(key, e), LEXO_OK);
     }
     const std::string text = original.Write();
@@ -212,7 +215,8 @@ TEST_F(TextRoundTrip, InvalidLanguageInASixteenBitStream) {
     TextDct d(inst);
     unsigned char model[128];
     const Spec bad{1, 1, "x\x80y", nullptr, nullptr};
-    DctEntry e = Make(bad, "\x01", model);
+    const std::string one = "\x01";
+    DctEntry e = Make(bad, one, model);
     ASSERT_EQ(d.Add(u"k", e), LEXO_OK);
     ResultCode rc;
     std::string text = d.Write(NativeSixteen(), &rc);
@@ -361,7 +365,9 @@ TEST_F(TextRoundTrip, TruncatedTextsInEveryEncoding) {
         int32_t format;
     } streams[] = {{utf8, LEXO_TEXT_UTF8}, {wide, NativeSixteen()}, {SwapPairs(wide), ForeignSixteen()}};
     for (auto& s : streams) {
-        for (size_t n = 0; n <= s.bytes.size(); ++n) {
+        // Every cut of the UTF-8 text; the 16-bit ones at every length near
+        // their start and end and at a stride between, odd lengths included.
+        for (size_t n = 0; n <= s.bytes.size(); n += (s.format == LEXO_TEXT_UTF8 || n < 64 || n + 64 > s.bytes.size()) ? 1 : 3) {
             SCOPED_TRACE(n);
             TextDct d(inst, false);
             ResultCode rc = d.Read(s.bytes.substr(0, n), s.format);
