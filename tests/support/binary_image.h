@@ -118,4 +118,63 @@ struct ByteWriter {
     }
 };
 
+// The texts of what a lookup hands out, each as its raw bytes; empty when
+// the key is not found (any other failure fails the test).
+inline std::vector<Bytes> LookupData(SafeHandle dct, const std::u16string& key, const SubDctDesc* filter = nullptr) {
+    DctEntry* entries = nullptr;
+    uint32_t count = 0;
+    ResultCode rc = Table()->DctLookup(dct, W(key), filter, &entries, &count);
+    std::vector<Bytes> out;
+    if (Failed(rc)) {
+        EXPECT_EQ(rc, LEXO_E_NOT_FOUND);
+        EXPECT_EQ(entries, nullptr);
+        EXPECT_EQ(count, 0u);
+        return out;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const unsigned char* p = static_cast<const unsigned char*>(entries[i].Data);
+        out.emplace_back(p, p + entries[i].DataSize);
+    }
+    EXPECT_TRUE(Succeeded(Table()->DctFreeData(dct, entries, count)));
+    return out;
+}
+
+// A dictionary that uses every part of the image: three header strings;
+// sub-dictionaries with UTF-8 and wide keys, wide-string values, binary
+// values (one of size 0 closing a list), language, model and engine; a key
+// in two sub-dictionaries; the empty key; and a sub-dictionary whose only
+// key was removed. binary: include the binary sub-dictionary (it cannot be
+// written in the other byte order).
+struct RichDictionary {
+    unsigned char model[128];
+    RichDictionary() {
+        for (int i = 0; i < 128; ++i) model[i] = static_cast<unsigned char>(i * 3 + 1);
+    }
+    // Every key of the dictionary, for lookups.
+    static std::vector<std::u16string> Keys() {
+        return {u"", u"alpha", u"beta", u"gamma", u"\u4e2d", u"\u4e2d\u6587", u"\u65e5\u672c", u"gone", u"zz"};
+    }
+    void Fill(SafeHandle dct, bool binary = true) {
+        SetInfo(dct, u"Rich", u"every part of an image", u"extra");
+        const uint32_t O = LEXO_CONTENT_ORTHOGRAPHIC, B = LEXO_CONTENT_BROAD_NARROWS;
+        Add(dct, u"beta", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("b1")));
+        Add(dct, u"alpha", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("a1")));
+        Add(dct, u"beta", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("b2")));
+        Add(dct, u"beta", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("b3 longer")));
+        Add(dct, u"", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("empty key")));
+        Add(dct, u"\u4e2d", MakeEntry(O, LEXO_REPR_WSZ_STRING, WideBytes(u"\u6587\u5b57")));
+        Add(dct, u"\u4e2d\u6587", MakeEntry(O, LEXO_REPR_WSZ_STRING, WideBytes(u"x")));
+        Add(dct, u"\u4e2d\u6587", MakeEntry(O, LEXO_REPR_WSZ_STRING, WideBytes(u"yz")));
+        Add(dct, u"\u65e5\u672c", MakeEntry(O, LEXO_REPR_WSZ_STRING, WideBytes(u"")));
+        Add(dct, u"alpha", MakeEntry(B, LEXO_REPR_SZZ_STRING, Bytes{'a', ' ', 'l', 0, 0}, -1, "en-US", model, "eng"));
+        Add(dct, u"gamma", MakeEntry(B, LEXO_REPR_SZZ_STRING, Bytes{'g', 0, 0}, -1, "en-US", model, "eng"));
+        Add(dct, u"gone", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("removed"), 7, nullptr, nullptr, "only-engine"));
+        ASSERT_TRUE(Succeeded(Table()->DctRemove(dct, W(u"gone"))));
+        if (binary) {
+            Add(dct, u"zz", MakeEntry(LEXO_CONTENT_USERWORDS, LEXO_REPR_BINARY, Bytes{1, 2, 3}, 0, "de"));
+            Add(dct, u"zz", MakeEntry(LEXO_CONTENT_USERWORDS, LEXO_REPR_BINARY, Bytes{}, 0, "de"));
+        }
+    }
+};
+
 #endif

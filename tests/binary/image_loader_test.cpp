@@ -1,0 +1,222 @@
+// The binary loader: round trips in every flag combination this host can
+// open, the content that comes back, older format versions, foreign images,
+// and allocation failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "binary/byte_order.h"
+#include "binary/image.h"
+#include "support/binary_image.h"
+#include "support/instance.h"
+
+namespace {
+
+class LoaderTest : public ::testing::Test {
+protected:
+    TestInstance inst;
+    const LexoInterface* lx = Table();
+
+    SafeHandle Open(Bytes& image, uint32_t mode, ResultCode expect = LEXO_OK) {
+        SafeHandle h{};
+        ResultCode rc = lx->DctOpen(inst, image.data(), mode, nullptr, nullptr, &h);
+        EXPECT_EQ(rc, expect) << std::hex << rc;
+        return h;
+    }
+    void Close(SafeHandle h) { EXPECT_TRUE(Succeeded(lx->DctClose(h))); }
+};
+
+std::vector<std::u16string> Strings(const LexoInterface* lx, SafeHandle h, DctInfo* out) {
+    DctInfo info{};
+    EXPECT_TRUE(Succeeded(lx->DctGetInfo(h, &info)));
+    auto s = [](const LexoWChar* p) { return p ? std::u16string(p) : std::u16string(u"<null>"); };
+    std::vector<std::u16string> r = {s(info.Name), s(info.Description), s(info.ExtraInfo)};
+    *out = info;
+    EXPECT_TRUE(Succeeded(lx->DctFreeInfo(h, &info)));
+    return r;
+}
+
+struct SubList {
+    std::vector<uint32_t> content;
+    std::vector<int32_t> pos;
+    std::vector<std::string> attrs;
+    bool operator==(const SubList&) const = default;
+};
+
+SubList SubDcts(const LexoInterface* lx, SafeHandle h) {
+    SubDctDesc* d = nullptr;
+    uint32_t n = 0;
+    EXPECT_TRUE(Succeeded(lx->DctGetSubDcts(h, &d, &n)));
+    SubList l;
+    for (uint32_t i = 0; i < n; ++i) {
+        l.content.push_back(d[i].Content);
+        l.pos.push_back(d[i].Pos);
+        std::string a = d[i].Language ? d[i].Language : "-";
+        a += "/";
+        a += d[i].Engine ? d[i].Engine : "-";
+        a += d[i].Model ? "/" + std::to_string(d[i].Model[5]) : "/-";
+        l.attrs.push_back(a);
+    }
+    EXPECT_TRUE(Succeeded(lx->DctFreeSubDcts(h, d, n)));
+    return l;
+}
+
+// Write, load editable, write again: the two images are identical, and
+// both kinds of dictionary opened from the image answer like the original.
+TEST_F(LoaderTest, RoundTripsInEveryFlagCombinationThisHostOpens) {
+    const uint32_t own = HostIsLittleEndian() ? LEXO_WRITE_LITTLE_ENDIAN : LEXO_WRITE_BIG_ENDIAN;
+    SafeHandle original = OpenEmpty(inst);
+    RichDictionary rich;
+    rich.Fill(original);
+    DctInfo info0{};
+    const auto strings0 = Strings(lx, original, &info0);
+    const SubList subs0 = SubDcts(lx, original);
+    ASSERT_EQ(subs0.content.size(), 5u);
+
+    for (uint32_t flags : {0u, own, LEXO_WRITE_CHAR2, own | LEXO_WRITE_CHAR2, LEXO_WRITE_SCRAMBLE,
+                           LEXO_WRITE_SCRAMBLE | own | LEXO_WRITE_CHAR2}) {
+        SCOPED_TRACE(flags);
+        const Bytes image = WriteImage(original, flags);
+        Bytes buffer = image;  // opening unscrambles in place
+        SafeHandle loaded = Open(buffer, 0);
+        Bytes again = WriteImage(loaded, flags);
+        EXPECT_EQ(again, image);
+
+        Bytes roBuffer = image;
+        SafeHandle ro = Open(roBuffer, LEXO_OPEN_READONLY);
+        for (SafeHandle h : {loaded, ro}) {
+            DctInfo info{};
+            EXPECT_EQ(Strings(lx, h, &info), strings0);
+            EXPECT_EQ(info.KeyCount, info0.KeyCount);
+            EXPECT_EQ(info.EntryCount, info0.EntryCount);
+            EXPECT_EQ(info.Enveloped, (flags & LEXO_WRITE_SCRAMBLE) ? 1u : 0u);
+            EXPECT_EQ(SubDcts(lx, h), subs0);
+            for (const std::u16string& key : RichDictionary::Keys()) {
+                std::vector<Bytes> want = LookupData(original, key);
+                std::vector<Bytes> got = LookupData(h, key);
+                EXPECT_EQ(got, want) << "key of " << key.size() << " units";
+            }
+        }
+        Close(ro);
+        Close(loaded);
+    }
+    Close(original);
+}
+
+TEST_F(LoaderTest, EmptyAndMissingStringsReadBackAbsent) {
+    SafeHandle d = OpenEmpty(inst);
+    Bytes image = WriteImage(d);
+    SafeHandle loaded = Open(image, 0);
+    DctInfo info{};
+    EXPECT_EQ(Strings(lx, loaded, &info), (std::vector<std::u16string>{u"<null>", u"<null>", u"<null>"}));
+    EXPECT_EQ(SubDcts(lx, loaded), SubList{});
+    Close(loaded);
+    Close(d);
+}
+
+// A version 3 image: no ExtraInfo, values read without alignment (the value
+// of key a starts at the odd offset right behind the filler).
+Bytes Version3Image() {
+    ByteWriter w;
+    w.u32((NativeFormatByte() << 24) | 3).u32(107).u32(0).u32(1).u32(1).u32(1);
+    w.u16('N').u16(0).u16(0).align(4);
+    w.u32(0);
+    for (uint32_t v : {71u, 0u, 2u, 2u, 0u, 0u, 0u, 0u, 1u, 1u, 2u, 3u}) w.u32(v);
+    w.u32(0).u32(2).bytes({'a', 0}).align(4);
+    w.u32(1).u32(3).fill(1).bytes(Str("x"));
+    return w.b;
+}
+
+TEST_F(LoaderTest, Version3ImageHasNoExtraInfoAndUnalignedValues) {
+    for (uint32_t mode : {0u, LEXO_OPEN_READONLY}) {
+        SCOPED_TRACE(mode);
+        Bytes image = Version3Image();
+        ASSERT_EQ(image.size(), 107u);
+        SafeHandle h = Open(image, mode);
+        DctInfo info{};
+        EXPECT_EQ(Strings(lx, h, &info), (std::vector<std::u16string>{u"N", u"<null>", u"<null>"}));
+        EXPECT_EQ(LookupData(h, u"a"), std::vector<Bytes>{Str("x")});
+        Close(h);
+    }
+}
+
+TEST_F(LoaderTest, LoadedEntriesWithoutTerminatorAreHandedOutTerminated) {
+    SafeHandle d = OpenEmpty(inst);
+    Add(d, u"a", MakeEntry(LEXO_CONTENT_ORTHOGRAPHIC, LEXO_REPR_SZ_STRING, Str("x")));
+    Bytes image = WriteImage(d);
+    // The value's terminator becomes 'y'.
+    size_t at = 0;
+    for (size_t i = 32; i + 1 < image.size(); ++i)
+        if (image[i] == 'x' && image[i + 1] == 0) at = i + 1;
+    ASSERT_NE(at, 0u);
+    image[at] = 'y';
+    Bytes ro = image;
+    SafeHandle loaded = Open(image, 0);
+    EXPECT_EQ(LookupData(loaded, u"a"), std::vector<Bytes>{Str("xy")});
+    SafeHandle readOnly = Open(ro, LEXO_OPEN_READONLY);
+    EXPECT_EQ(LookupData(readOnly, u"a"), std::vector<Bytes>{Str("xy", false)});
+    Close(readOnly);
+    Close(loaded);
+    Close(d);
+}
+
+TEST_F(LoaderTest, ForeignAndTooSmallImagesAreRefused) {
+    SafeHandle d = OpenEmpty(inst);
+    Add(d, u"k", MakeEntry(LEXO_CONTENT_ORTHOGRAPHIC, LEXO_REPR_SZ_STRING, Str("v")));
+    const uint32_t other = HostIsLittleEndian() ? LEXO_WRITE_BIG_ENDIAN : LEXO_WRITE_LITTLE_ENDIAN;
+    for (uint32_t flags : {other, uint32_t(LEXO_WRITE_CHAR4), other | LEXO_WRITE_SCRAMBLE}) {
+        for (uint32_t mode : {0u, LEXO_OPEN_READONLY}) {
+            Bytes image = WriteImage(d, flags);
+            const Bytes before = image;
+            SafeHandle h = Open(image, mode, LEXO_E_CORRUPT_BUFFER);
+            EXPECT_EQ(h.Pointer, nullptr);
+            EXPECT_EQ(image, before) << "a refused envelope is left scrambled";
+        }
+    }
+    Close(d);
+
+    // Dictionary data whose header states a data size below the header.
+    SafeHandle empty = OpenEmpty(inst);
+    Bytes data = DictionaryData(WriteImage(empty));
+    Close(empty);
+    data.resize(24);
+    SetU32(data, 4, 16);
+    Bytes copy = data;
+    Open(data, 0, SVCBASE_E_MEMBLOCK_FULL);
+    Open(copy, LEXO_OPEN_READONLY, LEXO_E_CORRUPT_BUFFER);
+}
+
+TEST_F(LoaderTest, AllocationFailuresLeakNothing) {
+    SafeHandle original = OpenEmpty(inst);
+    RichDictionary rich;
+    rich.Fill(original);
+    // UTF-8 keys go through the scratch buffer, wide ones do not.
+    const Bytes image = WriteImage(original, LEXO_WRITE_SCRAMBLE);
+    Close(original);
+    for (uint32_t mode : {0u, LEXO_OPEN_READONLY}) {
+        Bytes buffer;
+        SafeHandle h{};
+        FailureSweep sweep;
+        sweep.setup = [&] {
+            buffer = image;
+            h = SafeHandle{};
+        };
+        sweep.op = [&] { return lx->DctOpen(inst, buffer.data(), mode, nullptr, nullptr, &h); };
+        sweep.check = [&](ResultCode rc) {
+            if (Failed(rc)) {
+                EXPECT_EQ(rc, LEXO_E_OUT_OF_MEMORY) << std::hex << rc;
+                EXPECT_EQ(h.Pointer, nullptr);
+            }
+        };
+        sweep.teardown = [&] {
+            if (h.Pointer) {
+                EXPECT_EQ(LookupData(h, u"beta").size(), 3u);
+                Close(h);
+            }
+        };
+        EXPECT_GT(sweep.Run(inst), 0);
+    }
+}
+
+}  // namespace
