@@ -9,6 +9,11 @@
 #   make test-bigendian  cross-build everything for s390x (big-endian) and
 #                    run every test under user-mode emulation
 #   make build       the plain build only
+#   make test-fuzz   build the libFuzzer targets (clang) and run each over its
+#                    seed and regression corpus (part of the full make test;
+#                    FUZZ=0 skips it)
+#   make fuzz        run every fuzz target for FUZZ_TIME seconds (default 60)
+#   make fuzz-seeds  rewrite the seed corpora with the component's writers
 #   make bench       build and run the benchmarks
 #   make install PREFIX=/usr/local
 
@@ -18,6 +23,8 @@ PREFIX   ?= /usr/local
 CMAKE    ?= cmake
 CTEST    ?= ctest
 BIGENDIAN ?= $(SANITIZE)
+FUZZ     ?= $(SANITIZE)
+FUZZ_TIME ?= 60
 
 # The big-endian cross build: its own GoogleTest, built once from the
 # sources Debian ships, then the project with the s390x toolchain file.
@@ -26,7 +33,7 @@ BE_GTEST     := build-s390x-gtest
 BE_TOOLCHAIN := $(CURDIR)/cmake/s390x-linux-gnu.cmake
 GTEST_SOURCE ?= /usr/src/googletest
 
-.PHONY: all setup build test test-plain test-asan test-tsan test-bigendian bench install clean
+.PHONY: all setup build test test-plain test-asan test-tsan test-bigendian test-fuzz fuzz fuzz-build fuzz-seeds bench install clean
 
 all: build
 
@@ -65,6 +72,27 @@ test-bigendian: setup
 	$(CMAKE) --build $(BE_BUILD) -j $(JOBS)
 	$(CTEST) --test-dir $(BE_BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
+# The fuzz targets: clang, the library instrumented for coverage and built
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
+fuzz-build: setup
+	@scripts/setup.sh fuzz
+	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DLEXO_BUILD_TESTS=OFF -DLEXO_BUILD_FUZZ=ON -DLEXO_SANITIZE=fuzzer-no-link,address,undefined
+	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_all
+
+test-fuzz: fuzz-build
+	$(CTEST) --test-dir build-fuzz --output-on-failure -j $(JOBS) --timeout 900
+
+fuzz: fuzz-build
+	scripts/fuzz.sh build-fuzz $(FUZZ_TIME)
+
+fuzz-seeds: fuzz-build
+	rm -rf build-fuzz/seeds
+	build-fuzz/fuzz/fuzz_seeds build-fuzz/seeds
+	for t in image_readonly image_editable text probes; do \
+	  rm -rf fuzz/corpus/$$t && mkdir -p fuzz/corpus/$$t && cp build-fuzz/seeds/$$t/* fuzz/corpus/$$t/; \
+	done
+
 TEST_RUNS := test-plain
 ifneq ($(SANITIZE),0)
 TEST_RUNS += test-asan test-tsan
@@ -84,4 +112,4 @@ install: build
 	$(CMAKE) --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan build-tsan build-bench $(BE_BUILD) $(BE_GTEST)
+	rm -rf build build-asan build-tsan build-bench build-fuzz $(BE_BUILD) $(BE_GTEST)
