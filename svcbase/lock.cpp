@@ -10,8 +10,25 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+#define SVCBASE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SVCBASE_TSAN 1
+#endif
+#endif
+
 namespace svcbase {
 namespace {
+
+// ThreadSanitizer keeps the lock-order history of a mutex by its address,
+// so a slot reused for another object would join the orders of unrelated
+// objects into false cycles. Under it, closed slots are retired instead.
+#ifdef SVCBASE_TSAN
+constexpr bool kReuseSlots = false;
+#else
+constexpr bool kReuseSlots = true;
+#endif
 
 struct LockSlot {
     std::mutex Mutex;
@@ -118,7 +135,7 @@ extern "C" SVCBASE_API ResultCode srvspi_SecClose(LockRecord* lock) {
     std::memset(lock, 0, sizeof *lock);
     // A slot whose generation would wrap is retired, so that no old record
     // can ever match it again.
-    if (generation < UINT32_MAX - 1) {
+    if (kReuseSlots && generation < UINT32_MAX - 1) {
         Locks& locks = State();
         std::lock_guard<std::mutex> guard(locks.FreeMutex);
         slot->NextFree = locks.FreeHead;
