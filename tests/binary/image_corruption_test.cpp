@@ -196,6 +196,24 @@ TEST_F(CorruptionTest, TruncatedAtEveryLength) {
     }
 }
 
+// The word whose bytes in memory are the four given (key bytes, the same on
+// hosts of either byte order).
+uint32_t Spelled(const char (&b)[5]) {
+    uint32_t v;
+    memcpy(&v, b, 4);
+    return v;
+}
+
+// A listed value's u16 size (in the host's order, as images here are) and
+// the two bytes after it.
+uint32_t Listed(uint16_t size) {
+    unsigned char b[4] = {0, 0, 0xAA, 0x00};
+    memcpy(b, &size, 2);
+    uint32_t v;
+    memcpy(&v, b, 4);
+    return v;
+}
+
 // Offsets into the example (dictionary data): the record at 36, key
 // offsets at 84, keys at 96, data offsets at 100, values from 112.
 TEST_F(CorruptionTest, DamagedFields) {
@@ -222,14 +240,14 @@ TEST_F(CorruptionTest, DamagedFields) {
         {"data offset most negative", 104, 0x80000000u, LEXO_OK, true, SVCBASE_E_MEMBLOCK_FULL},
         {"data end past the end", 108, 15, LEXO_E_CORRUPT_BUFFER, false, SVCBASE_E_MEMBLOCK_FULL},
         {"values start past their end", 100, 5, LEXO_OK, true, LEXO_OK},
-        {"listed value size past the key's end", 116, 0x00AA00C8u, LEXO_OK, true, SVCBASE_E_MEMBLOCK_FULL},
-        {"listed value size into the next value", 116, 0x00AA0004u, LEXO_OK, true, SVCBASE_E_MEMBLOCK_FULL},
+        {"listed value size past the key's end", 116, Listed(200), LEXO_OK, true, SVCBASE_E_MEMBLOCK_FULL},
+        {"listed value size into the next value", 116, Listed(4), LEXO_OK, true, SVCBASE_E_MEMBLOCK_FULL},
         // An empty language at 84 moves every table by four bytes.
         {"language flag where none was written", 36 + 20, 1, LEXO_E_CORRUPT_BUFFER, false, SVCBASE_E_MEMBLOCK_FULL},
         {"model flag past the end", 36 + 24, 1, LEXO_E_CORRUPT_BUFFER, false, SVCBASE_E_MEMBLOCK_FULL},
-        {"unterminated last key", 96, 0x62620061u, LEXO_OK, true, LEXO_E_CORRUPT_BUFFER},
-        {"keys out of order", 96, 0x00610062u, LEXO_OK, false, LEXO_E_CORRUPT_BUFFER},
-        {"duplicate keys", 96, 0x00610061u, LEXO_OK, false, LEXO_E_CORRUPT_BUFFER},
+        {"unterminated last key", 96, Spelled("a\0bb"), LEXO_OK, true, LEXO_E_CORRUPT_BUFFER},
+        {"keys out of order", 96, Spelled("b\0a\0"), LEXO_OK, false, LEXO_E_CORRUPT_BUFFER},
+        {"duplicate keys", 96, Spelled("a\0a\0"), LEXO_OK, false, LEXO_E_CORRUPT_BUFFER},
     };
     const Bytes good = Example();
     for (const Case& c : cases) {

@@ -130,7 +130,7 @@ TEST_F(WriterTest, FormatByteAndByteOrderFromTheFlags) {
         // Name "D" in the image's width and byte order.
         Bytes name(image.begin() + 56, image.begin() + 56 + 2 * c.width);
         Bytes expected(2 * c.width, 0);
-        expected[c.swapped ? c.width - 1 : 0] = 'D';
+        expected[(c.format & 3) == 2 ? c.width - 1 : 0] = 'D';  // big-endian units end with their low byte
         EXPECT_EQ(name, expected);
         // The container is always in the host's order.
         EXPECT_EQ(GetU32(image, 0), 64u);
