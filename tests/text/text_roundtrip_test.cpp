@@ -177,6 +177,29 @@ TEST_F(TextRoundTrip, LargeDictionaryInAnyPieceSizes) {
     EXPECT_EQ(copy.Write(), text);
 }
 
+// A read-only dictionary over the binary image of an editable one writes
+// the same text, and refuses to be read into.
+TEST_F(TextRoundTrip, ReadOnlyDictionaryWritesTheSameText) {
+    TextDct editable(inst, false);
+    Fill(editable);
+    uint32_t size = 0;
+    ASSERT_EQ(Table()->DctWriteBinary(editable.h, nullptr, &size, 0), LEXO_OK);
+    std::vector<unsigned char> image(size);
+    ASSERT_EQ(Table()->DctWriteBinary(editable.h, image.data(), &size, 0), LEXO_OK);
+    SafeHandle ro{};
+    ASSERT_EQ(Table()->DctOpen(inst, image.data(), LEXO_OPEN_READONLY, nullptr, nullptr, &ro), LEXO_OK);
+    for (int32_t format : {LEXO_TEXT_UTF8, NativeSixteen()}) {
+        RecordingWriteStream out;
+        EXPECT_EQ(Table()->DctWriteStream(ro, &RecordingWriteStream::Callback, format, &out), LEXO_OK);
+        EXPECT_EQ(out.text, editable.Write(format));
+    }
+    FakeReadStream s("[Header]\n");
+    EXPECT_EQ(Table()->DctReadStream(ro, &FakeReadStream::Callback, 0, &s), LEXO_E_READ_ONLY);
+    EXPECT_EQ(Table()->DctReadStream(ro, nullptr, 0, &s), LEXO_E_READ_ONLY) << "the kind is checked first";
+    EXPECT_EQ(s.calls, 0u);
+    EXPECT_EQ(Table()->DctClose(ro), LEXO_OK);
+}
+
 // ---- The writer's slot ---------------------------------------------------------------
 
 TEST_F(TextRoundTrip, WriteSlotChecks) {
