@@ -1,5 +1,5 @@
-// The iterator slots: validation, the iterator's lock, the IterCount of an
-// editable dictionary, and dispatch to the variant of the dictionary's Kind.
+// The iterator slots: validation, the iterator's lock, the dictionary's
+// IterCount, and dispatch to the variant of the dictionary's Kind.
 //
 // Lock order is iterator, then dictionary: close changes IterCount under the
 // dictionary's lock while holding the iterator's. Open takes the dictionary's
@@ -12,9 +12,8 @@
 
 namespace {
 
-// Read from the iterator, not from the dictionary: a read-only dictionary
-// may be closed while iterators are open on it, and those must still close
-// without touching it.
+// The kind is copied at open: Kind never changes, and the variant can be
+// chosen without reading the dictionary.
 bool Iter_IsEditable(const DctIter* iter) { return iter->Kind == DCT_KIND_EDITABLE; }
 
 ResultCode Iter_Rewind(DctIter* iter) { return Iter_IsEditable(iter) ? EditIter_Rewind(iter) : RoIter_Rewind(iter); }
@@ -53,9 +52,11 @@ ResultCode lexo_DctIterOpen(HostInstance instance, SafeHandle dctHandle, SafeHan
     if (Lexo_Failed(rc)) return rc;
     *iterHandle = Handle_Null();
 
-    // Read-only dictionaries never change, so their iterators are not counted.
+    // Iterators of both kinds are counted: an editable dictionary refuses
+    // changes while it is walked, and neither kind may be closed under an
+    // open iterator, which would go on reading the freed views or stores.
     const bool editable = dct->Kind == DCT_KIND_EDITABLE;
-    if (editable) {
+    {
         LockScope lock(dct->Lock);
         if (!lock.Held()) return lock.Result();
         dct->IterCount += 1;
@@ -68,7 +69,7 @@ ResultCode lexo_DctIterOpen(HostInstance instance, SafeHandle dctHandle, SafeHan
 
     auto* iter = static_cast<DctIter*>(heap_Calloc(rsrc->Heap, 1, sizeof(DctIter)));
     if (iter == nullptr) {
-        if (editable) Iter_Uncount(dct);
+        Iter_Uncount(dct);
         return LEXO_E_OUT_OF_MEMORY;
     }
     iter->Rsrc = rsrc;
@@ -77,10 +78,8 @@ ResultCode lexo_DctIterOpen(HostInstance instance, SafeHandle dctHandle, SafeHan
     rc = Iter_Rewind(iter);
     if (Lexo_Succeeded(rc)) rc = srvspi_SecOpen(instance, LEXO_TAG_ITER, &iter->Lock);
     if (Lexo_Failed(rc)) {
-        if (editable) {
-            EditIter_Finish(iter);
-            Iter_Uncount(dct);
-        }
+        if (editable) EditIter_Finish(iter);
+        Iter_Uncount(dct);
         heap_Free(rsrc->Heap, iter);
         return rc;
     }
@@ -96,7 +95,7 @@ ResultCode lexo_DctIterClose(SafeHandle iterHandle) {
     LockScope lock(iter->Lock);
     if (!lock.Held()) return lock.Result();
 
-    if (Iter_IsEditable(iter)) {
+    {
         LockScope dctLock(iter->Dct->Lock);
         if (!dctLock.Held()) return dctLock.Result();
         iter->Dct->IterCount -= 1;

@@ -182,17 +182,20 @@ TEST_F(RoIterTest, EndAndResetWork) {
 // Read-only dictionaries never change, so their iterators are not counted;
 // closing the dictionary first is not refused, and the iterator can still
 // be closed without touching it.
-TEST_F(RoIterTest, IteratorsAreNotCountedAndMayOutliveTheDictionary) {
+// Closing the dictionary under an open iterator would leave the iterator
+// reading freed views, so the close is refused until the iterator is closed.
+TEST_F(RoIterTest, IteratorsAreCountedAndHoldOffTheClose) {
     TestInstance other;
     SafeHandle it{};
     ASSERT_EQ(Table()->DctIterOpen(other, dct, &it), LEXO_OK);
-    EXPECT_EQ(static_cast<Dct*>(dct.Pointer)->IterCount, 0u);
+    EXPECT_EQ(static_cast<Dct*>(dct.Pointer)->IterCount, 1u);
     RoStep s;
     ASSERT_EQ(GetRoStep(it, &s), LEXO_OK);
     EXPECT_EQ(s, expected[0]);
-    ASSERT_EQ(Table()->DctClose(dct), LEXO_OK);
-    dct = SafeHandle{};
+    EXPECT_EQ(Table()->DctClose(dct), LEXO_E_ITER_OPEN);
+    ASSERT_EQ(GetRoStep(it, &s), LEXO_OK);  // still usable
     EXPECT_EQ(Table()->DctIterClose(it), LEXO_OK);
+    EXPECT_EQ(static_cast<Dct*>(dct.Pointer)->IterCount, 0u);
     EXPECT_EQ(other.live(), 0u) << "the decoded key and the array were the iterator's";
 }
 
