@@ -344,8 +344,9 @@ typedef struct LexoInterface {
     ResultCode (*DctGetNotifyResult)(SafeHandle dct, uint32_t* result);
 
     /* 26: opens an iterator (its buffers come from instance's heap) on dct,
-     * positioned on the first key. While it is open an editable dictionary
-     * refuses add, remove, read-stream and close. Codes: InitRsrcFunction's
+     * positioned on the first key. While it is open the dictionary refuses
+     * close (LEXO_E_ITER_OPEN), and an editable one also add, remove and
+     * read-stream. Codes: InitRsrcFunction's
      * failure; LEXO_E_NULL_POINTER; validation failures of dct;
      * LEXO_E_OUT_OF_MEMORY. */
     ResultCode (*DctIterOpen)(HostInstance instance, SafeHandle dct, SafeHandle* iter);
