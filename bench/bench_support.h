@@ -3,6 +3,7 @@
 #ifndef LEXO_BENCH_SUPPORT_H
 #define LEXO_BENCH_SUPPORT_H
 
+#include <benchmark/benchmark.h>
 #include <lexo/lexo.h>
 
 #include <vector>
@@ -51,6 +52,21 @@ inline std::vector<size_t> ProbeOrder(size_t n) {
         std::swap(order[i - 1], order[x % i]);
     }
     return order;
+}
+
+// One lookup and its free per iteration, the words taken in probe order.
+inline void LookupLoop(benchmark::State& state, SafeHandle dct, const std::vector<BenchWord>& words) {
+    const std::vector<size_t> order = ProbeOrder(words.size());
+    size_t i = 0;
+    for (auto _ : state) {
+        const BenchWord& w = words[order[i]];
+        if (++i == order.size()) i = 0;
+        DctEntry* entries = nullptr;
+        uint32_t count = 0;
+        Table()->DctLookup(dct, Key(w), nullptr, &entries, &count);
+        benchmark::DoNotOptimize(entries);
+        Table()->DctFreeData(dct, entries, count);
+    }
 }
 
 #endif

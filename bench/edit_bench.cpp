@@ -81,17 +81,7 @@ void BM_Build_baseline(benchmark::State& state) {
 void BM_Lookup_lexo(benchmark::State& state) {
     const auto& words = BenchWords(size_t(state.range(0)));
     SafeHandle dct = LexoBuild(words);
-    const std::vector<size_t> order = ProbeOrder(words.size());
-    size_t i = 0;
-    for (auto _ : state) {
-        const BenchWord& w = words[order[i]];
-        if (++i == order.size()) i = 0;
-        DctEntry* entries = nullptr;
-        uint32_t count = 0;
-        Table()->DctLookup(dct, Key(w), nullptr, &entries, &count);
-        benchmark::DoNotOptimize(entries);
-        Table()->DctFreeData(dct, entries, count);
-    }
+    LookupLoop(state, dct, words);
     Table()->DctClose(dct);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }

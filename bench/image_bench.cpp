@@ -106,34 +106,14 @@ void RoLookupLexo(benchmark::State& state, int64_t n) {
         state.SkipWithError("read-only open failed");
         return;
     }
-    const auto order = ProbeOrder(words.size());
-    size_t i = 0;
-    for (auto _ : state) {
-        const BenchWord& w = words[order[i]];
-        if (++i == order.size()) i = 0;
-        DctEntry* entries = nullptr;
-        uint32_t count = 0;
-        Table()->DctLookup(dct, Key(w), nullptr, &entries, &count);
-        benchmark::DoNotOptimize(entries);
-        Table()->DctFreeData(dct, entries, count);
-    }
+    LookupLoop(state, dct, words);
     Table()->DctClose(dct);
 }
 
 void RoLookupEditable(benchmark::State& state, int64_t n) {
     const auto& words = Words(n);
     SafeHandle dct = LexoBuild(words);
-    const auto order = ProbeOrder(words.size());
-    size_t i = 0;
-    for (auto _ : state) {
-        const BenchWord& w = words[order[i]];
-        if (++i == order.size()) i = 0;
-        DctEntry* entries = nullptr;
-        uint32_t count = 0;
-        Table()->DctLookup(dct, Key(w), nullptr, &entries, &count);
-        benchmark::DoNotOptimize(entries);
-        Table()->DctFreeData(dct, entries, count);
-    }
+    LookupLoop(state, dct, words);
     Table()->DctClose(dct);
 }
 
