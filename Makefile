@@ -92,6 +92,12 @@ fuzz-seeds: fuzz-build
 	for t in image_readonly image_editable text probes; do \
 	  rm -rf fuzz/corpus/$$t && mkdir -p fuzz/corpus/$$t && cp build-fuzz/seeds/$$t/* fuzz/corpus/$$t/; \
 	done
+	for f in tests/data/exchange/*.img; do \
+	  for t in image_readonly image_editable probes; do cp $$f fuzz/corpus/$$t/exchange-$$(basename $$f); done; \
+	done
+	for f in tests/data/exchange/*.txt; do \
+	  { printf '\000'; cat $$f; } > fuzz/corpus/text/exchange-$$(basename $$f); \
+	done
 
 TEST_RUNS := test-plain
 ifneq ($(SANITIZE),0)

@@ -193,6 +193,7 @@ struct KeyEntries {
 
 struct Dump {
     bool complete = false;  // the walk reached the end without a failure
+    ResultCode failure = 0; // else what stopped it
     std::vector<KeyEntries> keys;
     bool hasName = false, hasDescription = false, hasExtra = false;
     Wide name, description, extra;
@@ -242,7 +243,13 @@ inline Dump DumpOf(SafeHandle dct) {
         const DctEntry* entries = nullptr;
         uint32_t count = 0, newSub = 0;
         ResultCode rc = T()->DctIterGet(iter, &key, &entries, &count, &newSub);
-        if (!Ok(rc)) break;  // a damaged read-only image may end the walk
+        if (!Ok(rc)) {
+            // A damaged image, or data a loaded image holds that its
+            // representation does not allow, may end the walk.
+            if (rc != LEXO_E_CORRUPT_BUFFER && rc != LEXO_E_INVALID_ENTRY) Fail("DctIterGet", rc);
+            d.failure = rc;
+            break;
+        }
         if (key == nullptr || (count > 0 && entries == nullptr)) Fail("DctIterGet handed out nothing");
         d.keys.push_back(CopyEntries(key, entries, count));
         if (!Ok(T()->DctIterNext(iter))) Fail("DctIterNext before the end");
@@ -252,11 +259,36 @@ inline Dump DumpOf(SafeHandle dct) {
     return d;
 }
 
+// Entry data completed with the terminators its representation requires,
+// as an editable dictionary hands it out (a read-only one shows the image's
+// bytes as they are, and a loaded image may hold values without them).
+inline std::string Terminated(const Attrs& a, std::string v) {
+    if (a.content == LEXO_CONTENT_BROAD_NARROWS && a.repr == LEXO_REPR_SZZ_STRING && !v.empty()) {
+        if (v.back() != 0) v.append(2, '\0');
+        else if (v.size() == 1 || v[v.size() - 2] != 0) v.push_back('\0');
+    } else if (a.content == LEXO_CONTENT_ORTHOGRAPHIC && a.repr == LEXO_REPR_WSZ_STRING && v.size() >= 2) {
+        if (v[v.size() - 1] != 0 || v[v.size() - 2] != 0) v.append(2, '\0');
+    } else if (a.content == LEXO_CONTENT_ORTHOGRAPHIC && a.repr == LEXO_REPR_SZ_STRING && !v.empty()) {
+        if (v.back() != 0) v.push_back('\0');
+    }
+    return v;
+}
+
+inline bool SameKeys(const std::vector<KeyEntries>& a, const std::vector<KeyEntries>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!(a[i].attrs == b[i].attrs) || a[i].key != b[i].key || a[i].data.size() != b[i].data.size()) return false;
+        for (size_t j = 0; j < a[i].data.size(); ++j)
+            if (Terminated(a[i].attrs, a[i].data[j]) != Terminated(b[i].attrs, b[i].data[j])) return false;
+    }
+    return true;
+}
+
 // The contents a lossless round trip keeps: every key's entries, and the
 // header strings, where an empty string and no string are the same.
 inline bool SameContents(const Dump& a, const Dump& b, bool withExtra = true) {
     auto same = [](bool ha, const Wide& a, bool hb, const Wide& b) { return (ha && !a.empty()) == (hb && !b.empty()) && a == b; };
-    return a.complete && b.complete && a.keys == b.keys && same(a.hasName, a.name, b.hasName, b.name) &&
+    return a.complete && b.complete && SameKeys(a.keys, b.keys) && same(a.hasName, a.name, b.hasName, b.name) &&
            same(a.hasDescription, a.description, b.hasDescription, b.description) &&
            (!withExtra || same(a.hasExtra, a.extra, b.hasExtra, b.extra)) && a.keyCount == b.keyCount &&
            a.entryCount == b.entryCount;
@@ -343,6 +375,7 @@ struct TextSink {
         auto* s = static_cast<TextSink*>(self);
         if (s->shortSeen) Fail("WriteStream called again after a short piece");
         if (size > 1024) Fail("WriteStream piece above 1024 bytes");
+        // Every piece is 1024 bytes but the last, which may be 0 to 1024.
         if (size < 1024) s->shortSeen = true;
         s->text.append(static_cast<const char*>(buffer), size);
         ++s->calls;
@@ -358,7 +391,6 @@ inline bool WriteText(SafeHandle dct, int32_t format, std::string* out) {
     TextSink sink;
     ResultCode rc = T()->DctWriteStream(dct, TextSink::Write, format, &sink);
     if (!Ok(rc)) return false;
-    if (!sink.shortSeen) Fail("the text did not end with a short piece");
     *out = std::move(sink.text);
     return true;
 }
@@ -389,17 +421,29 @@ inline bool WriteImage(SafeHandle dct, uint32_t flags, Bytes* out) {
 
 inline bool Blank(uint32_t c) { return c == 0x20 || c == 0x09 || c == 0x0A; }
 
+// How a piece of text is cut on reading: a key word ends at a tab or a line
+// feed unless it was quoted (the writer quotes it only when it holds a
+// space); a data value ends at a line feed the same way; a key line value
+// ends at a line feed whatever it holds.
+enum class Cut { KeyWord, Value, KeyLine };
+
 template <typename S>
-bool FaithfulText(const S& s, bool lineEndNeedsSpace = true) {
+bool FaithfulText(const S& s, Cut cut) {
     if (s.empty() || Blank(uint32_t(s.front())) || Blank(uint32_t(s.back()))) return false;
-    bool space = false, cut = false;
+    bool space = false, tab = false, lf = false;
     for (auto c : s) {
         uint32_t u = uint32_t(c) & (sizeof(c) == 1 ? 0xFFu : 0xFFFFu);
         if (u == 0 || u == 0x0D) return false;
-        if (u == 0x20) space = true;
-        if (u == 0x0A) cut = true;
+        space |= u == 0x20;
+        tab |= u == 0x09;
+        lf |= u == 0x0A;
     }
-    return lineEndNeedsSpace ? (!cut || space) : !cut;
+    switch (cut) {
+        case Cut::KeyWord: return space || (!tab && !lf);
+        case Cut::Value: return space || !lf;
+        case Cut::KeyLine: return !lf;
+    }
+    return false;
 }
 
 // A byte string that survives both stream encodings: valid for the codec,
@@ -416,12 +460,12 @@ inline bool Utf8RoundTrips(const std::string& s) {
 
 // A key word: it is quoted when it holds a space, so a tab or line feed
 // inside is kept only then; "[SubHeader]" would end the data section.
-inline bool FaithfulKey(const Wide& key) { return FaithfulText(key) && key != u"[SubHeader]"; }
+inline bool FaithfulKey(const Wide& key) { return FaithfulText(key, Cut::KeyWord) && key != u"[SubHeader]"; }
 
 // A key line value (Language, Engine, Model text, Name, Description): no
 // quoting at all, so no line feed.
-inline bool FaithfulKeyValue(const std::string& s) { return FaithfulText(s, false) && Utf8RoundTrips(s); }
-inline bool FaithfulKeyValue(const Wide& s) { return FaithfulText(s, false); }
+inline bool FaithfulKeyValue(const std::string& s) { return FaithfulText(s, Cut::KeyLine) && Utf8RoundTrips(s); }
+inline bool FaithfulKeyValue(const Wide& s) { return FaithfulText(s, Cut::KeyLine); }
 
 inline bool FaithfulAttrs(const Attrs& a) {
     bool pairOk = (a.content == LEXO_CONTENT_BROAD_NARROWS && a.repr == LEXO_REPR_SZZ_STRING) ||
@@ -448,7 +492,7 @@ inline bool FaithfulValue(const Attrs& a, const std::string& v) {
         case LEXO_REPR_BINARY:
             return !v.empty();
         case LEXO_REPR_SZ_STRING:
-            return !v.empty() && v.back() == '\0' && FaithfulText(v.substr(0, v.size() - 1)) &&
+            return !v.empty() && v.back() == '\0' && FaithfulText(v.substr(0, v.size() - 1), Cut::Value) &&
                    Utf8RoundTrips(v.substr(0, v.size() - 1));
         case LEXO_REPR_WSZ_STRING: {
             if (v.size() < 2 || v.size() % 2 != 0) return false;
@@ -456,7 +500,7 @@ inline bool FaithfulValue(const Attrs& a, const std::string& v) {
             std::memcpy(w.data(), v.data(), v.size());
             if (w.back() != 0) return false;
             w.pop_back();
-            return FaithfulText(w);
+            return FaithfulText(w, Cut::Value);
         }
         case LEXO_REPR_SZZ_STRING: {
             // Strings, each with its zero byte, then one more zero byte, and
@@ -553,11 +597,16 @@ inline void CheckTextRoundTrip(SafeHandle dct, const Dump& d) {
 // An image round trip of an editable dictionary: written in the host's
 // order (plain and enveloped), loaded editable and opened read-only, it
 // must give back the same contents. Images for other hosts are refused here.
-inline void CheckImageRoundTrip(SafeHandle dct, const Dump& d) {
-    for (uint32_t flags : {0u, uint32_t(LEXO_WRITE_SCRAMBLE), uint32_t(HostLittle() ? LEXO_WRITE_LITTLE_ENDIAN : LEXO_WRITE_BIG_ENDIAN) | LEXO_WRITE_CHAR2}) {
+// thorough: every form opened both ways; else fewer opens (for targets that
+// spend their time elsewhere).
+inline void CheckImageRoundTrip(SafeHandle dct, const Dump& d, bool thorough = true) {
+    const uint32_t hostOrder = HostLittle() ? LEXO_WRITE_LITTLE_ENDIAN : LEXO_WRITE_BIG_ENDIAN;
+    for (uint32_t flags : {0u, uint32_t(LEXO_WRITE_SCRAMBLE), hostOrder | LEXO_WRITE_CHAR2}) {
+        if (!thorough && flags == (hostOrder | LEXO_WRITE_CHAR2)) continue;
         Bytes image;
         if (!WriteImage(dct, flags, &image)) Fail("an editable dictionary was not written as an image");
         for (uint32_t mode : {0u, uint32_t(LEXO_OPEN_READONLY)}) {
+            if (!thorough && flags != 0 && mode == 0) continue;
             Bytes copy = image;  // opening unscrambles in place
             SafeHandle again{};
             ResultCode rc = T()->DctOpen(Instance(), copy.data(), mode, nullptr, nullptr, &again);
@@ -575,6 +624,7 @@ inline void CheckImageRoundTrip(SafeHandle dct, const Dump& d) {
         Bytes image;
         if (!WriteImage(dct, flags, &image)) continue;
         for (uint32_t mode : {0u, uint32_t(LEXO_OPEN_READONLY)}) {
+            if (!thorough && mode == 0) continue;
             Bytes copy = image;
             SafeHandle again{};
             if (Ok(T()->DctOpen(Instance(), copy.data(), mode, nullptr, nullptr, &again))) {

@@ -48,9 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (dct.Pointer != nullptr) Fail("a failed open left a handle");
         return 0;
     }
+    // A loaded image may hold data its representation does not allow (the
+    // loader takes the tags and values as they are); handing such an entry
+    // out fails, which ends the walk.
     Dump d = DumpOf(dct);
-    if (!d.complete) Fail("the walk of an editable dictionary failed");
-    CheckLookups(dct, d);
+    if (!d.complete && d.failure != LEXO_E_INVALID_ENTRY) Fail("the walk of a loaded dictionary failed", d.failure);
+    if (d.complete) CheckLookups(dct, d);
     ListSubDcts(dct);
     CheckImageRoundTrip(dct, d);
     CheckTextRoundTrip(dct, d);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Dump d = DumpOf(dct);
         if (!d.complete) Fail("the walk of an editable dictionary failed");
         if (format <= LEXO_TEXT_UTF16BE) {
-            CheckImageRoundTrip(dct, d);
+            CheckImageRoundTrip(dct, d, /*thorough=*/false);
             CheckTextRoundTrip(dct, d);
         }
         Check(T()->DctClose(dct), "DctClose");
