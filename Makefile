@@ -5,7 +5,7 @@
 #                    SANITIZE=0 skips the sanitizer runs (quick local runs).
 #                    The full form also runs the big-endian suite
 #                    (BIGENDIAN=0 skips it; BIGENDIAN=1 adds it to the quick
-#                    form).
+#                    form) and replays the fuzz corpora (FUZZ=0 / FUZZ=1).
 #   make test-bigendian  cross-build everything for s390x (big-endian) and
 #                    run every test under user-mode emulation
 #   make build       the plain build only
@@ -105,6 +105,9 @@ TEST_RUNS += test-asan test-tsan
 endif
 ifneq ($(BIGENDIAN),0)
 TEST_RUNS += test-bigendian
+endif
+ifneq ($(FUZZ),0)
+TEST_RUNS += test-fuzz
 endif
 test: $(TEST_RUNS)
 
