@@ -1,0 +1,80 @@
+// lexo verify: the deep structural check of an image.
+#include "args.h"
+#include "commands.h"
+#include "dict_source.h"
+#include "envelope_key.h"
+#include "files.h"
+#include "image_check.h"
+#include "tool_error.h"
+
+namespace lexo_tool {
+
+const char kVerifyHelp[] =
+    "usage: lexo verify IMAGE\n"
+    "\n"
+    "Checks the structure of a binary image without handing it to the\n"
+    "component: every declared size and offset inside its bounds (container,\n"
+    "envelope, dictionary data, tables, keys, values), the keys of every\n"
+    "sub-dictionary strictly ascending, the counts consistent with what the\n"
+    "image holds, and every value terminated as its representation requires.\n"
+    "Images for any byte order and character width are checked; a scrambled\n"
+    "one is unscrambled in memory (the file is not changed).\n"
+    "\n"
+    "Each problem is printed as\n"
+    "  IMAGE: sub-dictionary S, key K, offset 0xN: what is wrong\n"
+    "(sub-dictionaries and keys counted from 0, offsets from the start of the\n"
+    "file), then a summary line.\n"
+    "\n"
+    "exit status: 0 no problems, 1 problems found, 2 an error.\n";
+
+int RunVerify(const Argv& argv) {
+    Args args("verify", {}, argv);
+    args.ExpectPositional(1, 1, "IMAGE");
+    const std::string path = args.positional()[0];
+    MappedFile file(path, MappedFile::Mode::ReadOnly);
+    FileKind kind = KindOf(file.data(), file.size());
+    if (kind == FileKind::Text) throw ToolError(path, "a text dictionary, not an image ('lexo compile' makes one)");
+    if (file.size() == 0) throw ToolError(path, "the file is empty");
+    if (kind == FileKind::Unknown) throw ToolError(path, "not a dictionary image");
+
+    LibraryKeySource key;
+    ImageLayers layers;
+    size_t offset = 0;
+    std::string failure = LocateLayers(file.data(), file.size(), key, &layers, &offset);
+    if (!failure.empty()) {
+        ImageProblem problem;
+        problem.offset = offset;
+        problem.text = failure;
+        Print(path + ": " + FormatProblem(problem) + "\n" + path + ": 1 problem\n");
+        return EXIT_NEGATIVE;
+    }
+    ImageReport report;
+    if (layers.scrambled) {
+        std::vector<unsigned char> copy = UnscrambledCopy(file.data(), file.size(), layers, key.Get());
+        report = CheckImage(copy.data(), copy.size(), layers);
+    } else {
+        report = CheckImage(file.data(), file.size(), layers);
+    }
+
+    std::string out;
+    for (const ImageProblem& problem : report.problems) out += path + ": " + FormatProblem(problem) + "\n";
+    if (report.problemCount > report.problems.size())
+        out += path + ": ... and " + std::to_string(report.problemCount - report.problems.size()) +
+               " more problems\n";
+    if (report.problemCount != 0) {
+        out += path + ": " + std::to_string(report.problemCount) +
+               (report.problemCount == 1 ? " problem\n" : " problems\n");
+        Print(out);
+        return EXIT_NEGATIVE;
+    }
+    const ImageModel& m = report.model;
+    out += path + ": ok: format version " + std::to_string(layers.formatVersion) + ", " +
+           (layers.bigEndian ? "big-endian" : "little-endian") + ", " + std::to_string(layers.charWidth) +
+           "-byte characters" + (layers.enveloped ? (layers.scrambled ? ", scrambled envelope" : ", envelope") : "") +
+           ", " + std::to_string(m.subDctCount) + (m.subDctCount == 1 ? " sub-dictionary, " : " sub-dictionaries, ") +
+           std::to_string(m.keyCount) + " keys, " + std::to_string(m.entryCount) + " entries\n";
+    Print(out);
+    return EXIT_OK;
+}
+
+}  // namespace lexo_tool

@@ -1,0 +1,39 @@
+// The commands of the tool. Each takes the arguments after its name and
+// returns the exit status; failures are thrown (tool_error.h).
+#ifndef LEXO_TOOL_COMMANDS_H
+#define LEXO_TOOL_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace lexo_tool {
+
+using Argv = std::vector<std::string>;
+
+struct Command {
+    const char* name;
+    const char* summary;  // one line for the tool's --help
+    const char* help;     // the command's --help
+    int (*run)(const Argv& args);
+};
+
+int RunCompile(const Argv& args);
+int RunDecompile(const Argv& args);
+int RunLookup(const Argv& args);
+int RunInfo(const Argv& args);
+int RunVerify(const Argv& args);
+int RunImportCmudict(const Argv& args);
+
+extern const char kCompileHelp[];
+extern const char kDecompileHelp[];
+extern const char kLookupHelp[];
+extern const char kInfoHelp[];
+extern const char kVerifyHelp[];
+extern const char kImportCmudictHelp[];
+
+// Writes text to standard output; throws when standard output fails.
+void Print(const std::string& text);
+
+}  // namespace lexo_tool
+
+#endif

@@ -1,0 +1,105 @@
+#include "dict_source.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "progress.h"
+#include "text_io.h"
+#include "tool_error.h"
+
+namespace lexo_tool {
+
+namespace {
+
+std::string HostDescription() {
+    const uint16_t one = 1;
+    return *reinterpret_cast<const unsigned char*>(&one) == 1 ? "little-endian" : "big-endian";
+}
+
+std::string Hex(uint64_t v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%" PRIX64, v);
+    return buf;
+}
+
+}  // namespace
+
+FileKind KindOf(const unsigned char* data, size_t size) {
+    if (ProbeTextFormat(data, size) >= 0) return FileKind::Text;
+    if (LooksLikeImage(data, size)) return FileKind::Image;
+    return FileKind::Unknown;
+}
+
+ImageModel CheckBeforeUse(const std::string& path, const unsigned char* data, size_t size, KeySource& key,
+                          ImageLayers* layers) {
+    size_t offset = 0;
+    std::string failure = LocateLayers(data, size, key, layers, &offset);
+    if (!failure.empty()) throw ToolError(path, failure + " (offset " + Hex(offset) + ")");
+    ImageReport report;
+    if (layers->scrambled) {
+        std::vector<unsigned char> copy = UnscrambledCopy(data, size, *layers, key.Get());
+        report = CheckImage(copy.data(), copy.size(), *layers);
+    } else {
+        report = CheckImage(data, size, *layers);
+    }
+    if (report.problemCount != 0) {
+        std::string text = "the image is damaged: " + FormatProblem(report.problems.front());
+        if (report.problemCount > 1)
+            text += " (and " + std::to_string(report.problemCount - 1) + " more; 'lexo verify' lists them)";
+        throw ToolError(path, text);
+    }
+    return report.model;
+}
+
+std::unique_ptr<DictSource> DictSource::Open(const std::string& path, KeySource& key, bool foreignOk,
+                                             Progress* progress) {
+    std::unique_ptr<DictSource> source(new DictSource());
+    source->path_ = path;
+    source->map_ = std::make_unique<MappedFile>(path, MappedFile::Mode::ReadOnly);
+    const unsigned char* data = source->map_->data();
+    const size_t size = source->map_->size();
+    source->fileSize_ = size;
+    source->kind_ = KindOf(data, size);
+    const HostInstance instance = Session::Get().instance();
+
+    if (source->kind_ == FileKind::Unknown) {
+        if (size == 0) throw ToolError(path, "the file is empty");
+        throw ToolError(path, "not a dictionary: neither a text (\"[Header]\" first) nor a binary image");
+    }
+    if (source->kind_ == FileKind::Text) {
+        source->textFormat_ = TextFormatOf(data, size);
+        SafeHandle raw{};
+        Check(Lx().DctOpen(instance, nullptr, 0, nullptr, nullptr, &raw), path, "cannot open a dictionary");
+        source->dct_ = DctHandle(raw);
+        ReadText(source->dct_.get(), data, size, source->textFormat_, path, progress);
+        return source;
+    }
+
+    // An image is used in place, so the component must not meet anything
+    // it would read beyond: every layer and offset is checked first.
+    source->model_ = CheckBeforeUse(path, data, size, key, &source->layers_);
+    const ImageLayers& layers = source->layers_;
+    if (!layers.native) {
+        if (foreignOk) return source;
+        throw ToolError(path, std::string("the image is written for ") + (layers.bigEndian ? "big" : "little") +
+                                  "-endian hosts with " + std::to_string(layers.charWidth) +
+                                  "-byte characters; the component opens only images for this host (" +
+                                  HostDescription() + ", 2-byte characters)");
+    }
+    if (layers.scrambled) {
+        // The component unscrambles in place: it gets pages of its own, and
+        // the file stays as it is.
+        source->map_.reset();
+        source->map_ = std::make_unique<MappedFile>(path, MappedFile::Mode::PrivateCopy);
+        if (source->map_->size() != size) throw ToolError(path, "the file changed while it was read");
+    }
+    SafeHandle raw{};
+    Check(Lx().DctOpen(instance, source->map_->data(), LEXO_OPEN_READONLY, nullptr, nullptr, &raw), path,
+          "cannot open the image");
+    source->dct_ = DctHandle(raw);
+    return source;
+}
+
+DictSource::~DictSource() = default;
+
+}  // namespace lexo_tool

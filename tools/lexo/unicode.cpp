@@ -1,0 +1,212 @@
+#include "unicode.h"
+
+#include <cstdio>
+
+namespace lexo_tool {
+
+namespace {
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+void AppendCodePoint(std::string* out, uint32_t cp) {
+    if (cp < 0x80) {
+        out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Length of the lexo sequence that starts at bytes[i], or 0 when none does.
+size_t LexoSequenceLength(const unsigned char* bytes, size_t size, size_t i) {
+    unsigned char b = bytes[i];
+    if (b < 0x7F) return 1;
+    if ((b & 0xE0) == 0xC0) return i + 1 < size && (bytes[i + 1] & 0x80) ? 2 : 0;
+    if ((b & 0xE0) == 0xE0) return i + 2 < size && (bytes[i + 1] & 0x80) && (bytes[i + 2] & 0x80) ? 3 : 0;
+    return 0;
+}
+
+char16_t LexoUnit(const unsigned char* p, size_t length) {
+    if (length == 1) return p[0];
+    if (length == 2) return static_cast<char16_t>(((p[0] & 0x1F) << 6) | (p[1] & 0x3F));
+    return static_cast<char16_t>(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+}
+
+void AppendEscaped(std::string* out, uint32_t cp) {
+    switch (cp) {
+    case '"': *out += "\\\""; return;
+    case '\\': *out += "\\\\"; return;
+    case '\t': *out += "\\t"; return;
+    case '\n': *out += "\\n"; return;
+    case '\r': *out += "\\r"; return;
+    default: break;
+    }
+    if (cp < 0x20 || cp == 0x7F) {
+        char buf[16];
+        snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(cp));
+        *out += buf;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        char buf[16];
+        snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+        *out += buf;
+    } else {
+        AppendCodePoint(out, cp);
+    }
+}
+
+// Code points of a wide string, pairing surrogates; an unpaired one is
+// handed on as itself.
+template <typename F>
+void ForEachCodePoint(std::u16string_view wide, F&& f) {
+    for (size_t i = 0; i < wide.size(); ++i) {
+        char16_t u = wide[i];
+        if (IsHigh(u) && i + 1 < wide.size() && IsLow(wide[i + 1])) {
+            f(0x10000u + ((static_cast<uint32_t>(u) - 0xD800) << 10) + (wide[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            f(static_cast<uint32_t>(u));
+        }
+    }
+}
+
+}  // namespace
+
+bool DecodeUtf8(std::string_view bytes, std::u16string* out) {
+    out->clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char b = p[i];
+        uint32_t cp;
+        size_t len;
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if (b >= 0xC0 && b <= 0xDF) {
+            len = 2;
+            if (i + 1 >= n || !IsContinuation(p[i + 1])) return false;
+            cp = ((b & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (i + 2 >= n || !IsContinuation(p[i + 1]) || !IsContinuation(p[i + 2])) return false;
+            cp = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+        } else if (b >= 0xF0 && b <= 0xF7) {
+            len = 4;
+            if (i + 3 >= n || !IsContinuation(p[i + 1]) || !IsContinuation(p[i + 2]) || !IsContinuation(p[i + 3]))
+                return false;
+            cp = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+            if (cp < 0x10000 || cp > 0x10FFFF) return false;
+        } else {
+            return false;
+        }
+        // Keys and texts are zero-terminated: a zero inside cannot be kept.
+        if (cp == 0) return false;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out->push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string EncodeUtf8(std::u16string_view wide) {
+    std::string out;
+    out.reserve(wide.size());
+    ForEachCodePoint(wide, [&](uint32_t cp) { AppendCodePoint(&out, (cp >= 0xD800 && cp <= 0xDFFF) ? 0xFFFD : cp); });
+    return out;
+}
+
+std::string EncodeLexoUtf8(std::u16string_view wide) {
+    std::string out;
+    out.reserve(wide.size());
+    for (char16_t u : wide) {
+        if (u < 0x7F) {
+            out.push_back(static_cast<char>(u));
+        } else if (u <= 0x7FE) {
+            out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        }
+    }
+    return out;
+}
+
+bool IsValidLexoUtf8(const unsigned char* bytes, size_t size) {
+    for (size_t i = 0; i < size;) {
+        size_t len = LexoSequenceLength(bytes, size, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::u16string DecodeLexoUtf8(const unsigned char* bytes, size_t size) {
+    std::u16string out;
+    for (size_t i = 0; i < size;) {
+        size_t len = LexoSequenceLength(bytes, size, i);
+        if (len == 0) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        out.push_back(LexoUnit(bytes + i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::string QuoteBytes(const unsigned char* bytes, size_t size) {
+    // Decoded sequence by sequence, so that one bad byte shows as itself
+    // and the text around it stays readable.
+    std::u16string run;
+    std::string out = "\"";
+    auto flush = [&]() {
+        std::string quoted = QuoteWide(run);
+        out.append(quoted, 1, quoted.size() - 2);
+        run.clear();
+    };
+    for (size_t i = 0; i < size;) {
+        size_t len = LexoSequenceLength(bytes, size, i);
+        if (len == 0) {
+            flush();
+            char buf[16];
+            snprintf(buf, sizeof buf, "\\x%02X", bytes[i]);
+            out += buf;
+            ++i;
+            continue;
+        }
+        run.push_back(LexoUnit(bytes + i, len));
+        i += len;
+    }
+    flush();
+    out += '"';
+    return out;
+}
+
+std::string QuoteWide(std::u16string_view wide) {
+    std::string out = "\"";
+    ForEachCodePoint(wide, [&](uint32_t cp) { AppendEscaped(&out, cp); });
+    out += '"';
+    return out;
+}
+
+}  // namespace lexo_tool
