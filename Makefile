@@ -1,4 +1,7 @@
 # lexo: top-level commands.
+#   make demo        build everything and run the lexo tool on examples/:
+#                    compile, info, lookup through two dictionaries,
+#                    decompile and compile again
 #   make test        configure, build and run every test, then again under
 #                    AddressSanitizer+UndefinedBehaviorSanitizer and the
 #                    thread tests under ThreadSanitizer.
@@ -43,6 +46,9 @@ setup:
 build: setup
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	$(CMAKE) --build build -j $(JOBS)
+
+demo: build
+	@scripts/demo.sh build/tools/lexo build/demo
 
 test-plain: build
 	$(CTEST) --test-dir build --output-on-failure -j $(JOBS) --timeout 600
