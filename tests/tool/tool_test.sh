@@ -102,6 +102,10 @@ case_help() {
     run "$LEXO" lookup "$DATA/small.txt"
     expect_rc 2 "lookup without -w"
     [ ! -e x.img ] || fail "a refused command left x.img"
+    ok "compile" "$LEXO" compile "$DATA/small.txt" -o small.img
+    run "$LEXO" compile small.img -o x.img
+    expect_rc 2 "compile an image"
+    expect_err "lexo: small.img: a binary image, not a text" "compile an image"
 }
 
 case_compile() {
@@ -287,10 +291,7 @@ case_verify() {
     expect_rc 1 "keys out of order"
     expect_out 'order.img: sub-dictionary 0, key 1, offset 0x82: keys out of order: "a" does not sort after "a"' \
         "keys out of order"
-    # Two keys that are one also make the header's key count wrong.
-    expect_out "order.img: offset 0x2C: the header counts 2 keys, the sub-dictionaries hold 1 distinct keys" \
-        "keys out of order, distinct keys"
-    expect_out "order.img: 2 problems" "keys out of order count"
+    expect_out "order.img: 1 problem" "keys out of order count"
 
     cp small.img unterminated.img
     patch unterminated.img 147 71 # the zero after "x"
@@ -343,6 +344,15 @@ case_verify() {
     expect_rc 2 "lookup on a damaged image"
     expect_err "lexo: order.img: the image is damaged: sub-dictionary 0, key 1, offset 0x82: keys out of order" \
         "lookup on a damaged image"
+
+    # Format version 3 has no ExtraInfo; small.txt's table lands where it
+    # was, so the same bytes are a sound version 3 image.
+    cp small.img v3.img
+    patch v3.img 32 03
+    ok "verify version 3" "$LEXO" verify v3.img
+    expect_out "format version 3" "verify version 3"
+    ok "lookup version 3" "$LEXO" lookup v3.img -w b
+    expect_out 'text: "zz"' "lookup version 3"
 
     run "$LEXO" verify "$DATA/small.txt"
     expect_rc 2 "verify a text"

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "args.h"
+#include "dict_source.h"
 #include "commands.h"
 #include "envelope_key.h"
 #include "files.h"
@@ -69,6 +70,8 @@ int RunCompile(const Argv& argv) {
     const uint32_t flags = WriteFlags(args);
 
     MappedFile text(input, MappedFile::Mode::ReadOnly);
+    if (KindOf(text.data(), text.size()) == FileKind::Image)
+        throw ToolError(input, "a binary image, not a text ('lexo decompile' turns it into one)");
     const int format = FormatOption(args, text.data(), text.size());
     Progress progress("compile " + input, text.size());
 

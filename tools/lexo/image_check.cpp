@@ -2,8 +2,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <queue>
 
 #include "unicode.h"
 
@@ -263,8 +264,54 @@ private:
     uint32_t width_;
     uint32_t version_;
     ImageReport* report_;
-    std::unordered_set<std::u16string> keys_;
-    bool keysComplete_ = true;
+    // Every key of every sub-dictionary, as a place in the data, for the
+    // count of distinct keys: the sorted lists are merged, no key copied.
+    struct KeyRef {
+        uint32_t at;      // first byte
+        uint32_t length;  // bytes before the terminator
+    };
+    struct SubKeys {
+        bool utf8;
+        std::vector<KeyRef> keys;
+    };
+    std::vector<SubKeys> subKeys_;
+    bool keysComplete_ = true;  // every key read and every list ascending
+
+    // The 16-bit units of a key one by one, whatever its encoding.
+    struct KeyCursor {
+        const unsigned char* p;
+        const unsigned char* end;
+        bool utf8;
+        uint32_t width;
+        bool big;
+        bool Next(uint32_t* unit) {
+            if (p >= end) return false;
+            if (!utf8) {
+                *unit = width == 2 ? Load16(p, big) : Load32(p, big);
+                p += width;
+                return true;
+            }
+            // Valid lexo UTF-8 (checked when the key was read).
+            unsigned char b = p[0];
+            if (b < 0x7F) {
+                *unit = b;
+                p += 1;
+            } else if ((b & 0xE0) == 0xC0) {
+                *unit = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+                p += 2;
+            } else {
+                *unit = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+                p += 3;
+            }
+            return true;
+        }
+    };
+    KeyCursor Cursor(bool utf8, const KeyRef& key) const {
+        return KeyCursor{d_ + key.at, d_ + key.at + key.length, utf8, width_, big_};
+    }
+    int CompareKeys(bool utf8a, const KeyRef& a, bool utf8b, const KeyRef& b) const;
+    std::u16string KeyText(bool utf8, const KeyRef& key) const;
+    uint64_t DistinctKeys() const;
     uint64_t entriesCounted_ = 0;
 
     bool Fits(uint64_t offset, uint64_t length) const { return offset <= limit_ && length <= limit_ - offset; }
@@ -373,10 +420,66 @@ void Checker::Run() {
         if (entriesCounted_ != model.entryCount)
             Problem(-1, -1, 16, "the header counts " + Num(model.entryCount) + " entries, the sub-dictionaries hold " +
                                     Num(entriesCounted_));
-        if (keysComplete_ && keys_.size() != model.keyCount)
-            Problem(-1, -1, 12, "the header counts " + Num(model.keyCount) + " keys, the sub-dictionaries hold " +
-                                    Num(keys_.size()) + " distinct keys");
+        if (keysComplete_) {
+            uint64_t distinct = DistinctKeys();
+            if (distinct != model.keyCount)
+                Problem(-1, -1, 12, "the header counts " + Num(model.keyCount) + " keys, the sub-dictionaries hold " +
+                                        Num(distinct) + " distinct keys");
+        }
     }
+}
+
+int Checker::CompareKeys(bool utf8a, const KeyRef& a, bool utf8b, const KeyRef& b) const {
+    if (utf8a && utf8b) {
+        int c = std::memcmp(d_ + a.at, d_ + b.at, std::min(a.length, b.length));
+        if (c != 0) return c;
+        return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+    }
+    KeyCursor x = Cursor(utf8a, a), y = Cursor(utf8b, b);
+    for (;;) {
+        uint32_t u = 0, v = 0;
+        bool hasU = x.Next(&u), hasV = y.Next(&v);
+        if (!hasU || !hasV) return hasU ? 1 : hasV ? -1 : 0;
+        if (u != v) return u < v ? -1 : 1;
+    }
+}
+
+std::u16string Checker::KeyText(bool utf8, const KeyRef& key) const {
+    std::u16string text;
+    KeyCursor c = Cursor(utf8, key);
+    for (uint32_t u; c.Next(&u);) text.push_back(static_cast<char16_t>(u));
+    return text;
+}
+
+uint64_t Checker::DistinctKeys() const {
+    if (subKeys_.size() == 1) return subKeys_[0].keys.size();
+    // Merge the ascending lists; equal keys of different lists count once.
+    struct Head {
+        size_t list;
+        size_t pos;
+    };
+    auto later = [this](const Head& x, const Head& y) {
+        const SubKeys& a = subKeys_[x.list];
+        const SubKeys& b = subKeys_[y.list];
+        return CompareKeys(a.utf8, a.keys[x.pos], b.utf8, b.keys[y.pos]) > 0;
+    };
+    std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
+    for (size_t i = 0; i < subKeys_.size(); ++i)
+        if (!subKeys_[i].keys.empty()) heads.push(Head{i, 0});
+    uint64_t distinct = 0;
+    bool any = false;
+    Head last{0, 0};
+    while (!heads.empty()) {
+        Head h = heads.top();
+        heads.pop();
+        const SubKeys& l = subKeys_[h.list];
+        if (!any || CompareKeys(subKeys_[last.list].utf8, subKeys_[last.list].keys[last.pos], l.utf8, l.keys[h.pos]) != 0)
+            ++distinct;
+        any = true;
+        last = h;
+        if (h.pos + 1 < l.keys.size()) heads.push(Head{h.list, h.pos + 1});
+    }
+    return distinct;
 }
 
 void Checker::Value(int64_t sub, int64_t key, uint64_t offset, uint64_t size, uint32_t content,
@@ -482,8 +585,11 @@ uint64_t Checker::SubDctBlock(int64_t index, uint64_t start, ImageSubDct* sub) {
     if (k > 0 && U32(keyOffsets) != 0)
         Problem(index, 0, keyOffsets, "the first key does not start the key area (offset " + Num(U32(keyOffsets)) + ")");
 
-    std::u16string previous, current;
+    SubKeys& list = subKeys_.emplace_back();
+    list.utf8 = utf8;
+    list.keys.reserve(static_cast<size_t>(k));
     bool previousValid = false;
+    KeyRef previous{0, 0};
     for (uint64_t j = 0; j < k; ++j) {
         uint64_t from = U32(keyOffsets + j * 4), to = U32(keyOffsets + (j + 1) * 4);
         if (to < from + unit || to > keyBytes || (to - from) % unit != 0) {
@@ -495,7 +601,6 @@ uint64_t Checker::SubDctBlock(int64_t index, uint64_t start, ImageSubDct* sub) {
         }
         const uint64_t at = keys + from, length = to - from;
         bool ok = true;
-        current.clear();
         if (utf8) {
             if (d_[at + length - 1] != 0 || std::memchr(d_ + at, 0, length - 1) != nullptr) {
                 Problem(index, static_cast<int64_t>(j), at, "the key is not one zero-terminated string filling its slot");
@@ -503,8 +608,6 @@ uint64_t Checker::SubDctBlock(int64_t index, uint64_t start, ImageSubDct* sub) {
             } else if (!IsValidLexoUtf8(d_ + at, length - 1)) {
                 Problem(index, static_cast<int64_t>(j), at, "the key is not valid UTF-8");
                 ok = false;
-            } else {
-                current = DecodeLexoUtf8(d_ + at, length - 1);
             }
         } else {
             for (uint64_t q = 0; q + unit < length; q += unit) {
@@ -513,7 +616,6 @@ uint64_t Checker::SubDctBlock(int64_t index, uint64_t start, ImageSubDct* sub) {
                     ok = false;
                     break;
                 }
-                current.push_back(static_cast<char16_t>(u));
             }
             if (!ok || Unit(at + length - unit) != 0) {
                 Problem(index, static_cast<int64_t>(j), at,
@@ -526,13 +628,17 @@ uint64_t Checker::SubDctBlock(int64_t index, uint64_t start, ImageSubDct* sub) {
             previousValid = false;
             continue;
         }
+        const KeyRef current{static_cast<uint32_t>(at), static_cast<uint32_t>(length - unit)};
         // UTF-8 keys compare as bytes, wide keys as units: the codec keeps
         // both orders the same, so one test on the units serves.
-        if (previousValid && !(previous < current))
+        if (previousValid && CompareKeys(utf8, previous, utf8, current) >= 0) {
             Problem(index, static_cast<int64_t>(j), at,
-                    "keys out of order: " + QuoteWide(current) + " does not sort after " + QuoteWide(previous));
-        keys_.insert(current);
-        previous.swap(current);
+                    "keys out of order: " + QuoteWide(KeyText(utf8, current)) + " does not sort after " +
+                        QuoteWide(KeyText(utf8, previous)));
+            keysComplete_ = false;
+        }
+        list.keys.push_back(current);
+        previous = current;
         previousValid = true;
     }
 
