@@ -36,7 +36,7 @@ BE_GTEST     := build-s390x-gtest
 BE_TOOLCHAIN := $(CURDIR)/cmake/s390x-linux-gnu.cmake
 GTEST_SOURCE ?= /usr/src/googletest
 
-.PHONY: all setup build test test-plain test-asan test-tsan test-bigendian test-fuzz fuzz fuzz-build fuzz-seeds bench install clean
+.PHONY: all setup build demo test test-plain test-asan test-tsan test-bigendian test-fuzz fuzz fuzz-build fuzz-seeds bench install clean
 
 all: build
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the installed lexo tool through one test case:
-#   tool_test.sh CASE LEXO DATA WORK
-# LEXO is the tool, DATA the fixtures (tests/tool/data), WORK a scratch
-# directory of the case's own. Prints every failed expectation; exits 1 if
-# there was any.
+#   tool_test.sh CASE DATA WORK COMMAND...
+# DATA is the fixtures (tests/tool/data), WORK a scratch directory of the
+# case's own, COMMAND the tool (after an emulator when the build is for
+# another machine). Prints every failed expectation; exits 1 if there was
+# any. Byte values the cases patch or expect follow the byte order of the
+# host the tool runs on, which the first image it writes shows.
 #
 # The image of small.txt is the one whose layout is known byte for byte:
 # container at 0x00, dictionary data at 0x20, the record at 0x44, the key
@@ -12,9 +14,10 @@
 # "y", "zz" of key b from 0x94.
 set -u
 CASE=$1
-LEXO=$2
-DATA=$3
-WORK=$4
+DATA=$2
+WORK=$3
+shift 3
+TOOL=("$@")
 rm -rf "$WORK"
 mkdir -p "$WORK"
 cd "$WORK" || exit 1
@@ -68,132 +71,167 @@ bytes() {
     od -An -tx1 -j "$2" -N "$3" "$1" | tr -d ' \n'
 }
 
+# The host's byte order, from the container the tool writes (its block type
+# 64 comes first, in the writer's order); OTHER is the order of foreign
+# images.
+"${TOOL[@]}" compile "$DATA/small.txt" -o order-probe.img >/dev/null 2>&1
+case "$(bytes order-probe.img 0 4)" in
+40000000) ORDER=little OTHER=big ;;
+00000040) ORDER=big OTHER=little ;;
+*)
+    echo "FAIL [$CASE]: the tool does not compile small.txt"
+    exit 1
+    ;;
+esac
+rm -f order-probe.img
+# hex32 VALUE / hex16 VALUE: the bytes of an integer in the host's order.
+hex32() {
+    local v
+    v=$(printf '%08x' "$1")
+    if [ "$ORDER" = little ]; then echo "${v:6:2}${v:4:2}${v:2:2}${v:0:2}"; else echo "$v"; fi
+}
+hex16() {
+    local v
+    v=$(printf '%04x' "$1")
+    if [ "$ORDER" = little ]; then echo "${v:2:2}${v:0:2}"; else echo "$v"; fi
+}
+# format_word FORMAT-BYTE IMAGE-ORDER: the first word of a version 5
+# dictionary header as stored.
+format_word() {
+    local v
+    v=$(printf '%02x000005' "$1")
+    if [ "$2" = little ]; then echo "${v:6:2}${v:4:2}${v:2:2}${v:0:2}"; else echo "$v"; fi
+}
+if [ "$ORDER" = little ]; then NATIVE_FORMAT=5 OTHER_FORMAT=6; else NATIVE_FORMAT=6 OTHER_FORMAT=5; fi
+
 case_help() {
-    ok "--help" "$LEXO" --help
+    ok "--help" "${TOOL[@]}" --help
     for c in compile decompile lookup info verify import-cmudict; do
         expect_out "  $c " "--help lists $c"
     done
     for c in compile decompile lookup info verify import-cmudict; do
-        run "$LEXO" "$c" --help
+        run "${TOOL[@]}" "$c" --help
         expect_rc 0 "$c --help"
         grep -q "^usage: lexo $c" out.txt || fail "$c --help: no usage line"
-        run "$LEXO" help "$c"
+        run "${TOOL[@]}" help "$c"
         expect_rc 0 "help $c"
         grep -q "^usage: lexo $c" out.txt || fail "help $c: no usage line"
     done
-    ok "--version" "$LEXO" --version
+    ok "--version" "${TOOL[@]}" --version
     grep -qE '^lexo [0-9]+\.[0-9]+\.[0-9]+$' out.txt || fail "--version: $(cat out.txt)"
-    run "$LEXO"
+    run "${TOOL[@]}"
     expect_rc 2 "no command"
     expect_err "usage: lexo COMMAND" "no command"
-    run "$LEXO" frobnicate
+    run "${TOOL[@]}" frobnicate
     expect_rc 2 "unknown command"
     expect_err "lexo: unknown command 'frobnicate'" "unknown command"
-    run "$LEXO" compile "$DATA/small.txt" -o x.img --bogus
+    run "${TOOL[@]}" compile "$DATA/small.txt" -o x.img --bogus
     expect_rc 2 "unknown option"
     expect_err "lexo compile: unknown option --bogus" "unknown option"
     expect_err "Try 'lexo compile --help'." "unknown option"
-    run "$LEXO" compile "$DATA/small.txt"
+    run "${TOOL[@]}" compile "$DATA/small.txt"
     expect_rc 2 "compile without -o"
     expect_err "missing -o OUTPUT" "compile without -o"
-    run "$LEXO" compile "$DATA/small.txt" -o x.img --byte-order middle
+    run "${TOOL[@]}" compile "$DATA/small.txt" -o x.img --byte-order middle
     expect_rc 2 "bad --byte-order"
     expect_err "--byte-order must be one of native, little, big" "bad --byte-order"
-    run "$LEXO" lookup "$DATA/small.txt"
+    run "${TOOL[@]}" lookup "$DATA/small.txt"
     expect_rc 2 "lookup without -w"
     [ ! -e x.img ] || fail "a refused command left x.img"
-    ok "compile" "$LEXO" compile "$DATA/small.txt" -o small.img
-    run "$LEXO" compile small.img -o x.img
+    ok "compile" "${TOOL[@]}" compile "$DATA/small.txt" -o small.img
+    run "${TOOL[@]}" compile small.img -o x.img
     expect_rc 2 "compile an image"
     expect_err "lexo: small.img: a binary image, not a text" "compile an image"
 }
 
 case_compile() {
-    ok "compile" "$LEXO" compile "$DATA/small.txt" -o small.img
+    ok "compile" "${TOOL[@]}" compile "$DATA/small.txt" -o small.img
     [ "$(wc -c <small.img)" = 160 ] || fail "compile: image of $(wc -c <small.img) bytes, expected 160"
-    [ "$(bytes small.img 0 4)" = 40000000 ] || fail "compile: no container at the start"
-    [ "$(bytes small.img 32 4)" = 05000005 ] || fail "compile: format word $(bytes small.img 32 4)"
+    [ "$(bytes small.img 32 4)" = "$(format_word $NATIVE_FORMAT $ORDER)" ] ||
+        fail "compile: format word $(bytes small.img 32 4)"
     [ "$(bytes small.img 128 4)" = 61006200 ] || fail "compile: keys $(bytes small.img 128 4)"
-    ok "compile again" "$LEXO" compile "$DATA/small.txt" -o again.img
+    ok "compile again" "${TOOL[@]}" compile "$DATA/small.txt" -o again.img
     same_file small.img again.img "compiling twice"
-    ok "compile full" "$LEXO" compile "$DATA/full.txt" -o full.img
-    ok "compile full again" "$LEXO" compile "$DATA/full.txt" -o full2.img
+    ok "compile full" "${TOOL[@]}" compile "$DATA/full.txt" -o full.img
+    ok "compile full again" "${TOOL[@]}" compile "$DATA/full.txt" -o full2.img
     same_file full.img full2.img "compiling full twice"
-    ok "verify full" "$LEXO" verify full.img
+    ok "verify full" "${TOOL[@]}" verify full.img
 
-    ok "big-endian" "$LEXO" compile "$DATA/small.txt" -o be.img --byte-order big
-    [ "$(bytes be.img 32 4)" = 06000005 ] || fail "big-endian: format word $(bytes be.img 32 4)"
-    ok "verify big-endian" "$LEXO" verify be.img
-    expect_out "big-endian, 2-byte characters" "verify big-endian"
-    ok "4-byte characters" "$LEXO" compile "$DATA/small.txt" -o wide.img --char-width 4
-    [ "$(bytes wide.img 32 4)" = 05000009 ] || fail "char-width 4: format word $(bytes wide.img 32 4)"
-    ok "little-endian explicit" "$LEXO" compile "$DATA/small.txt" -o le.img --byte-order little
-    same_file small.img le.img "--byte-order little on this host"
-    ok "scramble" "$LEXO" compile "$DATA/small.txt" -o s.img --scramble
+    ok "other order" "${TOOL[@]}" compile "$DATA/small.txt" -o other.img --byte-order $OTHER
+    [ "$(bytes other.img 32 4)" = "$(format_word $OTHER_FORMAT $OTHER)" ] ||
+        fail "other order: format word $(bytes other.img 32 4)"
+    ok "verify other order" "${TOOL[@]}" verify other.img
+    expect_out "$OTHER-endian, 2-byte characters" "verify other order"
+    ok "4-byte characters" "${TOOL[@]}" compile "$DATA/small.txt" -o wide.img --char-width 4
+    [ "$(bytes wide.img 32 4)" = "$(format_word $((NATIVE_FORMAT + 4)) $ORDER)" ] ||
+        fail "char-width 4: format word $(bytes wide.img 32 4)"
+    ok "own order explicit" "${TOOL[@]}" compile "$DATA/small.txt" -o own.img --byte-order $ORDER
+    same_file small.img own.img "--byte-order $ORDER on this host"
+    ok "scramble" "${TOOL[@]}" compile "$DATA/small.txt" -o s.img --scramble
     [ "$(bytes s.img 32 4)" = 5f515653 ] || fail "scramble: no _QVS at 32"
-    ok "verify scrambled" "$LEXO" verify s.img
+    ok "verify scrambled" "${TOOL[@]}" verify s.img
     expect_out "scrambled envelope" "verify scrambled"
 
     # Binary entries cannot change byte order: refused, nothing written,
     # an existing output left as it was.
     cp small.img keep.img
-    run "$LEXO" compile "$DATA/full.txt" -o keep.img --byte-order big
-    expect_rc 2 "big-endian with binary entries"
-    expect_err "lexo: $DATA/full.txt: cannot write the image: " "big-endian with binary entries"
+    run "${TOOL[@]}" compile "$DATA/full.txt" -o keep.img --byte-order $OTHER
+    expect_rc 2 "other order with binary entries"
+    expect_err "lexo: $DATA/full.txt: cannot write the image: " "other order with binary entries"
     same_file small.img keep.img "a failed compile keeps the old output"
     ! ls -A | grep -q 'lexo-' || fail "temporary files left: $(ls -A)"
 
     # The encoding: a byte-order mark decides, --from overrides.
-    ok "decompile to UTF-16" "$LEXO" decompile small.img -o small16.txt --to utf16le
-    ok "compile UTF-16" "$LEXO" compile small16.txt -o from16.img
+    ok "decompile to UTF-16" "${TOOL[@]}" decompile small.img -o small16.txt --to utf16le
+    ok "compile UTF-16" "${TOOL[@]}" compile small16.txt -o from16.img
     same_file small.img from16.img "UTF-16 text compiles to the same image"
-    ok "compile --from utf16le" "$LEXO" compile small16.txt -o from16b.img --from utf16le
+    ok "compile --from utf16le" "${TOOL[@]}" compile small16.txt -o from16b.img --from utf16le
     same_file small.img from16b.img "--from utf16le"
-    ok "decompile to UTF-16BE" "$LEXO" decompile small.img -o small16be.txt --to utf16be
-    ok "compile UTF-16BE" "$LEXO" compile small16be.txt -o from16be.img
+    ok "decompile to UTF-16BE" "${TOOL[@]}" decompile small.img -o small16be.txt --to utf16be
+    ok "compile UTF-16BE" "${TOOL[@]}" compile small16be.txt -o from16be.img
     same_file small.img from16be.img "UTF-16BE text"
 }
 
 case_decompile() {
-    ok "compile" "$LEXO" compile "$DATA/small.txt" -o small.img
-    ok "decompile to stdout" "$LEXO" decompile small.img
+    ok "compile" "${TOOL[@]}" compile "$DATA/small.txt" -o small.img
+    ok "decompile to stdout" "${TOOL[@]}" decompile small.img
     same_file out.txt "$DATA/small.expected.txt" "decompile output"
-    ok "decompile -o" "$LEXO" decompile small.img -o small.txt
+    ok "decompile -o" "${TOOL[@]}" decompile small.img -o small.txt
     same_file small.txt "$DATA/small.expected.txt" "decompile -o"
-    ok "decompile a text" "$LEXO" decompile "$DATA/small.txt"
+    ok "decompile a text" "${TOOL[@]}" decompile "$DATA/small.txt"
     same_file out.txt "$DATA/small.expected.txt" "decompile of the text itself"
-    ok "decompile --to utf16le" "$LEXO" decompile small.img -o u16.txt --to utf16le
+    ok "decompile --to utf16le" "${TOOL[@]}" decompile small.img -o u16.txt --to utf16le
     [ "$(bytes u16.txt 0 6)" = fffe5b004800 ] || fail "UTF-16LE text starts $(bytes u16.txt 0 6)"
-    ok "decompile --to utf16be" "$LEXO" decompile small.img -o u16be.txt --to utf16be
+    ok "decompile --to utf16be" "${TOOL[@]}" decompile small.img -o u16be.txt --to utf16be
     [ "$(bytes u16be.txt 0 6)" = feff005b0048 ] || fail "UTF-16BE text starts $(bytes u16be.txt 0 6)"
-    ok "compile scrambled" "$LEXO" compile "$DATA/small.txt" -o s.img --scramble
-    ok "decompile scrambled" "$LEXO" decompile s.img
+    ok "compile scrambled" "${TOOL[@]}" compile "$DATA/small.txt" -o s.img --scramble
+    ok "decompile scrambled" "${TOOL[@]}" decompile s.img
     same_file out.txt "$DATA/small.expected.txt" "decompile of a scrambled image"
-    run "$LEXO" decompile small.img --to latin1
+    run "${TOOL[@]}" decompile small.img --to latin1
     expect_rc 2 "decompile --to latin1"
 }
 
 case_roundtrip() {
     for flags in "" "--scramble"; do
-        ok "compile $flags" "$LEXO" compile "$DATA/full.txt" -o a.img $flags
-        ok "decompile $flags" "$LEXO" decompile a.img -o a.txt
-        ok "compile again $flags" "$LEXO" compile a.txt -o b.img $flags
+        ok "compile $flags" "${TOOL[@]}" compile "$DATA/full.txt" -o a.img $flags
+        ok "decompile $flags" "${TOOL[@]}" decompile a.img -o a.txt
+        ok "compile again $flags" "${TOOL[@]}" compile a.txt -o b.img $flags
         same_file a.img b.img "compile, decompile, compile ($flags)"
-        ok "decompile again $flags" "$LEXO" decompile b.img -o b.txt
+        ok "decompile again $flags" "${TOOL[@]}" decompile b.img -o b.txt
         same_file a.txt b.txt "the text written twice ($flags)"
     done
-    ok "import" "$LEXO" import-cmudict "$DATA/cmudict.sample" -o cmu.txt
-    ok "compile cmu" "$LEXO" compile cmu.txt -o cmu.img
-    ok "decompile cmu" "$LEXO" decompile cmu.img -o cmu2.txt
-    ok "compile cmu again" "$LEXO" compile cmu2.txt -o cmu2.img
+    ok "import" "${TOOL[@]}" import-cmudict "$DATA/cmudict.sample" -o cmu.txt
+    ok "compile cmu" "${TOOL[@]}" compile cmu.txt -o cmu.img
+    ok "decompile cmu" "${TOOL[@]}" decompile cmu.img -o cmu2.txt
+    ok "compile cmu again" "${TOOL[@]}" compile cmu2.txt -o cmu2.img
     same_file cmu.img cmu2.img "cmu round trip"
 }
 
 case_lookup() {
-    ok "compile full" "$LEXO" compile "$DATA/full.txt" -o full.img
-    ok "compile override" "$LEXO" compile "$DATA/override.txt" -o over.img
+    ok "compile full" "${TOOL[@]}" compile "$DATA/full.txt" -o full.img
+    ok "compile override" "${TOOL[@]}" compile "$DATA/override.txt" -o over.img
     # Each kind of value, read from the image.
-    ok "lookup values" "$LEXO" lookup full.img -w tomato -w Str. -w 'say"' -w hello
+    ok "lookup values" "${TOOL[@]}" lookup full.img -w tomato -w Str. -w 'say"' -w hello
     expect_out "tomato: found in full.img (2 entries)" "lookup tomato"
     expect_out '[1] LEXO_CONTENT_BROAD_NARROWS / LEXO_REPR_SZZ_STRING, pos -1, language "en-US"' "tomato entry 1"
     expect_out 'strings: "t ax0 m ey1 t ow0", "t ax0 m aa1 t ow0"' "SZZ value"
@@ -205,36 +243,36 @@ case_lookup() {
     expect_out 'model "voice-1"' "model attribute"
     expect_out "bytes (19): 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12" "continued BINARY value"
     # A word outside ASCII and one with a space, from the text itself.
-    ok "lookup in text" "$LEXO" lookup "$DATA/full.txt" -w café -w 'ice cream'
+    ok "lookup in text" "${TOOL[@]}" lookup "$DATA/full.txt" -w café -w 'ice cream'
     expect_out "café: found in $DATA/full.txt (1 entry)" "non-ASCII word"
     expect_out 'strings: "k ae0 f ey1"' "non-ASCII word's value"
     expect_out "ice cream: found in" "word with a space"
 
     # The first dictionary that has the word answers.
-    ok "override first" "$LEXO" lookup over.img full.img -w tomato -w café
+    ok "override first" "${TOOL[@]}" lookup over.img full.img -w tomato -w café
     expect_out "tomato: found in over.img (1 entry)" "override answers"
     expect_out 'strings: "t ow1 m ey0 t ow0"' "override's value"
     expect_out "café: found in full.img" "base answers what the override lacks"
-    ok "base first" "$LEXO" lookup full.img over.img -w tomato
+    ok "base first" "${TOOL[@]}" lookup full.img over.img -w tomato
     expect_out "tomato: found in full.img (2 entries)" "order reversed"
-    ok "text and image mixed" "$LEXO" lookup "$DATA/override.txt" full.img -w tomato
+    ok "text and image mixed" "${TOOL[@]}" lookup "$DATA/override.txt" full.img -w tomato
     expect_out "tomato: found in $DATA/override.txt (1 entry)" "text dictionary in front"
 
     # Filters.
-    ok "--content" "$LEXO" lookup full.img -w tomato --content USERWORDS
+    ok "--content" "${TOOL[@]}" lookup full.img -w tomato --content USERWORDS
     expect_out "tomato: found in full.img (1 entry)" "--content USERWORDS"
     expect_no_out "BROAD_NARROWS" "--content USERWORDS"
-    ok "--language" "$LEXO" lookup full.img -w tomato --language en-US
+    ok "--language" "${TOOL[@]}" lookup full.img -w tomato --language en-US
     expect_out "(1 entry)" "--language en-US"
-    ok "--model" "$LEXO" lookup full.img -w hello --model voice-1
+    ok "--model" "${TOOL[@]}" lookup full.img -w hello --model voice-1
     expect_out "hello: found in" "--model voice-1"
-    run "$LEXO" lookup full.img -w hello --model voice-2
+    run "${TOOL[@]}" lookup full.img -w hello --model voice-2
     expect_rc 1 "--model voice-2"
-    run "$LEXO" lookup full.img -w tomato --content NOSUCH
+    run "${TOOL[@]}" lookup full.img -w tomato --content NOSUCH
     expect_rc 2 "--content NOSUCH"
 
     # Found nowhere: status 1, the other words still answered.
-    run "$LEXO" lookup over.img full.img -w nosuchword -w tomato
+    run "${TOOL[@]}" lookup over.img full.img -w nosuchword -w tomato
     expect_rc 1 "word found nowhere"
     expect_out "nosuchword: not found" "word found nowhere"
     expect_out "tomato: found in over.img" "word found nowhere"
@@ -242,8 +280,8 @@ case_lookup() {
 }
 
 case_info() {
-    ok "compile" "$LEXO" compile "$DATA/full.txt" -o full.img
-    ok "info image" "$LEXO" info full.img
+    ok "compile" "${TOOL[@]}" compile "$DATA/full.txt" -o full.img
+    ok "info image" "${TOOL[@]}" info full.img
     cp out.txt info1.txt
     expect_out 'name:             "Test dictionary"' "name"
     expect_out 'description:      "Every content type, a word outside ASCII, several pronunciations"' "description"
@@ -252,16 +290,16 @@ case_info() {
     expect_out "keys:             11" "key count"
     expect_out "entries:          13" "entry count"
     expect_out "sub-dictionaries: 5" "sub-dictionary count"
-    expect_out "format:           version 5, little-endian, 2-byte characters" "format"
+    expect_out "format:           version 5, $ORDER-endian, 2-byte characters" "format"
     expect_out "container:        type 64, block size $(wc -c <full.img)" "container"
     expect_out "[2] LEXO_CONTENT_ORTHOGRAPHIC / LEXO_REPR_WSZ_STRING" "sub-dictionary 2"
     expect_out 'pos -1, language "de-DE"' "sub-dictionary 2 attributes"
     expect_out "keys 5, entries 6" "sub-dictionary 0 counts"
     expect_out "UTF-8 keys, block of" "key encoding"
-    ok "info again" "$LEXO" info full.img
+    ok "info again" "${TOOL[@]}" info full.img
     same_file out.txt info1.txt "info is deterministic"
 
-    ok "info text" "$LEXO" info "$DATA/full.txt"
+    ok "info text" "${TOOL[@]}" info "$DATA/full.txt"
     expect_out "kind:             text, UTF-8" "text kind"
     expect_out "keys:             11" "text key count"
     expect_out "entries:          13" "text entry count"
@@ -269,25 +307,25 @@ case_info() {
     expect_out "keys 5, entries 6" "text sub-dictionary counts"
     expect_no_out "block of" "text has no image layout"
 
-    ok "compile scrambled" "$LEXO" compile "$DATA/small.txt" -o s.img --scramble
-    ok "info scrambled" "$LEXO" info s.img
+    ok "compile scrambled" "${TOOL[@]}" compile "$DATA/small.txt" -o s.img --scramble
+    ok "info scrambled" "${TOOL[@]}" info s.img
     expect_out "enveloped:        yes (scrambled)" "scrambled"
-    ok "compile wide keys" "$LEXO" compile "$DATA/small.txt" -o w.img --char-width 4
-    ok "info 4-byte characters" "$LEXO" info w.img
+    ok "compile wide keys" "${TOOL[@]}" compile "$DATA/small.txt" -o w.img --char-width 4
+    ok "info 4-byte characters" "${TOOL[@]}" info w.img
     expect_out "4-byte characters (for other hosts)" "4-byte characters"
     expect_out 'name:             "D"' "name read from a foreign image"
 }
 
 case_verify() {
-    ok "compile" "$LEXO" compile "$DATA/small.txt" -o small.img
-    ok "verify good" "$LEXO" verify small.img
-    expect_out "small.img: ok: format version 5, little-endian, 2-byte characters, 1 sub-dictionary, 2 keys, 3 entries" \
+    ok "compile" "${TOOL[@]}" compile "$DATA/small.txt" -o small.img
+    ok "verify good" "${TOOL[@]}" verify small.img
+    expect_out "small.img: ok: format version 5, $ORDER-endian, 2-byte characters, 1 sub-dictionary, 2 keys, 3 entries" \
         "verify summary"
 
     # One fault at a time, each at a known place.
     cp small.img order.img
     patch order.img 130 61 # key "b" becomes "a"
-    run "$LEXO" verify order.img
+    run "${TOOL[@]}" verify order.img
     expect_rc 1 "keys out of order"
     expect_out 'order.img: sub-dictionary 0, key 1, offset 0x82: keys out of order: "a" does not sort after "a"' \
         "keys out of order"
@@ -295,52 +333,52 @@ case_verify() {
 
     cp small.img unterminated.img
     patch unterminated.img 147 71 # the zero after "x"
-    run "$LEXO" verify unterminated.img
+    run "${TOOL[@]}" verify unterminated.img
     expect_rc 1 "unterminated value"
     expect_out "sub-dictionary 0, key 0, offset 0x92: the value (2 bytes) does not end in a zero byte" \
         "unterminated value"
 
     cp small.img count.img
-    patch count.img 104 04000000 # the record's entry count
-    run "$LEXO" verify count.img
+    patch count.img 104 "$(hex32 4)" # the record's entry count
+    run "${TOOL[@]}" verify count.img
     expect_rc 1 "entry count"
     expect_out "sub-dictionary 0, offset 0x68: the record counts 4 entries, the data area holds 3" "entry count"
 
     cp small.img keycount.img
-    patch keycount.img 44 05000000 # the header's key count
-    run "$LEXO" verify keycount.img
+    patch keycount.img 44 "$(hex32 5)" # the header's key count
+    run "${TOOL[@]}" verify keycount.img
     expect_rc 1 "key count"
     expect_out "offset 0x2C: the header counts 5 keys, the sub-dictionaries hold 2 distinct keys" "key count"
 
     cp small.img overrun.img
-    patch overrun.img 140 28000000 # the data area end, 14 -> 40
-    run "$LEXO" verify overrun.img
+    patch overrun.img 140 "$(hex32 40)" # the data area end, 14 -> 40
+    run "${TOOL[@]}" verify overrun.img
     expect_rc 1 "data area overrun"
     expect_out "sub-dictionary 0, offset 0x8C: the data area end 40 lies past the end of the data" "data area overrun"
 
     cp small.img list.img
-    patch list.img 148 0900 # size of b's first value, 2 -> 9
-    run "$LEXO" verify list.img
+    patch list.img 148 "$(hex16 9)" # size of b's first value, 2 -> 9
+    run "${TOOL[@]}" verify list.img
     expect_rc 1 "value list"
     expect_out "sub-dictionary 0, key 1, offset 0x94: value 0 (9 bytes) runs past the end of the key's values" \
         "value list"
 
     cp small.img keyoffset.img
-    patch keyoffset.img 120 09000000 # key 1 starts past the key area
-    run "$LEXO" verify keyoffset.img
+    patch keyoffset.img 120 "$(hex32 9)" # key 1 starts past the key area
+    run "${TOOL[@]}" verify keyoffset.img
     expect_rc 1 "key offset"
     expect_out "sub-dictionary 0, key 0, offset 0x74: the key's offsets 0..9 do not frame a key inside the key area" \
         "key offset"
 
     # The same faults in a scrambled image are found through the envelope.
-    ok "compile scrambled" "$LEXO" compile "$DATA/full.txt" -o s.img --scramble
-    ok "verify scrambled" "$LEXO" verify s.img
+    ok "compile scrambled" "${TOOL[@]}" compile "$DATA/full.txt" -o s.img --scramble
+    ok "verify scrambled" "${TOOL[@]}" verify s.img
     cp s.img s-before.img
-    ok "verify again" "$LEXO" verify s.img
+    ok "verify again" "${TOOL[@]}" verify s.img
     same_file s.img s-before.img "verify leaves a scrambled file unchanged"
 
     # The other commands refuse a damaged image before the component sees it.
-    run "$LEXO" lookup order.img -w a
+    run "${TOOL[@]}" lookup order.img -w a
     expect_rc 2 "lookup on a damaged image"
     expect_err "lexo: order.img: the image is damaged: sub-dictionary 0, key 1, offset 0x82: keys out of order" \
         "lookup on a damaged image"
@@ -348,22 +386,22 @@ case_verify() {
     # Format version 3 has no ExtraInfo; small.txt's table lands where it
     # was, so the same bytes are a sound version 3 image.
     cp small.img v3.img
-    patch v3.img 32 03
-    ok "verify version 3" "$LEXO" verify v3.img
+    patch v3.img 32 "$(format_word $NATIVE_FORMAT $ORDER | sed 's/05/03/')"
+    ok "verify version 3" "${TOOL[@]}" verify v3.img
     expect_out "format version 3" "verify version 3"
-    ok "lookup version 3" "$LEXO" lookup v3.img -w b
+    ok "lookup version 3" "${TOOL[@]}" lookup v3.img -w b
     expect_out 'text: "zz"' "lookup version 3"
 
-    run "$LEXO" verify "$DATA/small.txt"
+    run "${TOOL[@]}" verify "$DATA/small.txt"
     expect_rc 2 "verify a text"
     expect_err "a text dictionary, not an image" "verify a text"
 }
 
 case_import_cmudict() {
-    ok "import" "$LEXO" import-cmudict "$DATA/cmudict.sample" -o cmu.txt --language en-US
+    ok "import" "${TOOL[@]}" import-cmudict "$DATA/cmudict.sample" -o cmu.txt --language en-US
     same_file cmu.txt "$DATA/cmudict.expected.txt" "imported text"
-    ok "compile" "$LEXO" compile cmu.txt -o cmu.img
-    ok "lookup" "$LEXO" lookup cmu.img -w TOMATO -w '"QUOTE' -w ZÜRICH -w A
+    ok "compile" "${TOOL[@]}" compile cmu.txt -o cmu.img
+    ok "lookup" "${TOOL[@]}" lookup cmu.img -w TOMATO -w '"QUOTE' -w ZÜRICH -w A
     expect_out "TOMATO: found in cmu.img (3 entries)" "alternates as entries"
     expect_out '[1] LEXO_CONTENT_BROAD_NARROWS / LEXO_REPR_SZZ_STRING, pos -1, language "en-US"' "imported tags"
     # Alternates keep file order.
@@ -372,129 +410,129 @@ case_import_cmudict() {
     same_file tomato.txt want.txt "alternates in file order"
     expect_out '"QUOTE: found in cmu.img (1 entry)' "quoted key word"
     expect_out "ZÜRICH: found in cmu.img (1 entry)" "non-ASCII key word"
-    ok "info" "$LEXO" info cmu.img
+    ok "info" "${TOOL[@]}" info cmu.img
     expect_out "keys:             6" "imported key count"
     expect_out "entries:          10" "imported entry count"
 
     printf 'GOOD  G UH1 D\nBAD\n' >bad.dict
-    run "$LEXO" import-cmudict bad.dict -o bad.txt
+    run "${TOOL[@]}" import-cmudict bad.dict -o bad.txt
     expect_rc 2 "a word without phones"
     expect_err "lexo: bad.dict: line 2: no phones after the word" "a word without phones"
     [ ! -e bad.txt ] || fail "a failed import left its output"
     printf ';;; only comments\n' >empty.dict
-    ok "no entries" "$LEXO" import-cmudict empty.dict -o empty.txt
-    ok "compile no entries" "$LEXO" compile empty.txt -o empty.img
+    ok "no entries" "${TOOL[@]}" import-cmudict empty.dict -o empty.txt
+    ok "compile no entries" "${TOOL[@]}" compile empty.txt -o empty.img
 }
 
 case_missing_file() {
     for cmd in "compile nofile.txt -o x.img" "decompile nofile.img" "lookup nofile.img -w a" "info nofile.img" \
         "verify nofile.img" "import-cmudict nofile.dict -o x.txt"; do
-        run "$LEXO" $cmd
+        run "${TOOL[@]}" $cmd
         expect_rc 2 "$cmd"
         expect_err "lexo: nofile." "$cmd"
         expect_err ": cannot open: No such file or directory" "$cmd"
     done
-    ok "compile" "$LEXO" compile "$DATA/small.txt" -o small.img
-    run "$LEXO" lookup small.img nofile.img -w a
+    ok "compile" "${TOOL[@]}" compile "$DATA/small.txt" -o small.img
+    run "${TOOL[@]}" lookup small.img nofile.img -w a
     expect_rc 2 "second dictionary missing"
     expect_err "lexo: nofile.img: cannot open" "second dictionary missing"
     : >empty.img
-    run "$LEXO" info empty.img
+    run "${TOOL[@]}" info empty.img
     expect_rc 2 "empty file"
     expect_err "lexo: empty.img: the file is empty" "empty file"
     echo "just some words" >words.txt
-    run "$LEXO" lookup words.txt -w a
+    run "${TOOL[@]}" lookup words.txt -w a
     expect_rc 2 "neither text nor image"
     expect_err "lexo: words.txt: not a dictionary" "neither text nor image"
     [ ! -e x.img ] && [ ! -e x.txt ] || fail "outputs left behind"
 }
 
 case_truncated_image() {
-    ok "compile" "$LEXO" compile "$DATA/full.txt" -o full.img
+    ok "compile" "${TOOL[@]}" compile "$DATA/full.txt" -o full.img
     size=$(wc -c <full.img)
     for keep in 100 500 $((size - 4)); do
         head -c "$keep" full.img >cut.img
         for cmd in "lookup cut.img -w tomato" "info cut.img" "decompile cut.img"; do
-            run "$LEXO" $cmd
+            run "${TOOL[@]}" $cmd
             expect_rc 2 "$cmd ($keep bytes)"
             expect_err "lexo: cut.img: truncated: the container declares $size bytes, the file holds only $keep" \
                 "$cmd ($keep bytes)"
         done
-        run "$LEXO" verify cut.img
+        run "${TOOL[@]}" verify cut.img
         expect_rc 1 "verify ($keep bytes)"
         expect_out "cut.img: offset 0x8: truncated: the container declares $size bytes" "verify ($keep bytes)"
     done
     head -c 10 full.img >tiny.img
-    run "$LEXO" info tiny.img
+    run "${TOOL[@]}" info tiny.img
     expect_rc 2 "10 bytes"
     expect_err "truncated: the container header needs 24 bytes, the file holds 10" "10 bytes"
     # The dictionary data without its container is cut the same way.
     tail -c +33 full.img | head -c 200 >bare.img
-    run "$LEXO" info bare.img
+    run "${TOOL[@]}" info bare.img
     expect_rc 2 "bare data cut"
     expect_err "the dictionary header declares" "bare data cut"
     expect_err "the file holds only 200" "bare data cut"
 }
 
 case_declared_size() {
-    ok "compile" "$LEXO" compile "$DATA/small.txt" -o small.img
+    ok "compile" "${TOOL[@]}" compile "$DATA/small.txt" -o small.img
     cp small.img data.img
-    patch data.img 36 ff000000 # dictionary data size 126 -> 255
-    run "$LEXO" lookup data.img -w a
+    patch data.img 36 "$(hex32 255)" # dictionary data size 126 -> 255
+    run "${TOOL[@]}" lookup data.img -w a
     expect_rc 2 "data size"
     expect_err "lexo: data.img: the dictionary header declares 255 bytes of data, the container holds only 128 (offset 0x24)" \
         "data size"
-    run "$LEXO" verify data.img
+    run "${TOOL[@]}" verify data.img
     expect_rc 1 "verify data size"
 
     cp small.img block.img
-    patch block.img 8 00100000 # container block size 160 -> 4096
-    run "$LEXO" info block.img
+    patch block.img 8 "$(hex32 4096)" # container block size 160 -> 4096
+    run "${TOOL[@]}" info block.img
     expect_rc 2 "container size"
     expect_err "truncated: the container declares 4096 bytes, the file holds only 160" "container size"
 
     cp small.img sub.img
-    patch sub.img 28 00100000 # sub-block size 128 -> 4096
-    run "$LEXO" decompile sub.img
+    patch sub.img 28 "$(hex32 4096)" # sub-block size 128 -> 4096
+    run "${TOOL[@]}" decompile sub.img
     expect_rc 2 "sub-block size"
     expect_err "sub-block 256 declares 4096 bytes, the container has 128 left" "sub-block size"
 
-    ok "compile scrambled" "$LEXO" compile "$DATA/small.txt" -o s.img --scramble
+    ok "compile scrambled" "${TOOL[@]}" compile "$DATA/small.txt" -o s.img --scramble
     cp s.img env.img
-    patch env.img 36 00100000 # envelope length 134 -> 4096
-    run "$LEXO" lookup env.img -w a
+    patch env.img 36 "$(hex32 4096)" # envelope length 134 -> 4096
+    run "${TOOL[@]}" lookup env.img -w a
     expect_rc 2 "envelope length"
     expect_err "the envelope declares 4096 bytes, the container holds only 136" "envelope length"
-    run "$LEXO" verify env.img
+    run "${TOOL[@]}" verify env.img
     expect_rc 1 "verify envelope length"
 
     # Offsets inside the data are checked too, before the image is used.
     cp small.img table.img
-    patch table.img 52 40000000 # sub-dictionary count 1 -> 64
-    run "$LEXO" lookup table.img -w a
+    patch table.img 52 "$(hex32 64)" # sub-dictionary count 1 -> 64
+    run "${TOOL[@]}" lookup table.img -w a
     expect_rc 2 "sub-dictionary table"
     expect_err "the table of 64 sub-dictionaries runs past the end of the data" "sub-dictionary table"
 }
 
 case_text_error() {
-    run "$LEXO" compile "$DATA/format_error.txt" -o out.img
+    run "${TOOL[@]}" compile "$DATA/format_error.txt" -o out.img
     expect_rc 2 "format error"
     expect_err "lexo: $DATA/format_error.txt: line 12: " "format error"
     [ ! -e out.img ] || fail "a failed compile left its output"
-    run "$LEXO" lookup "$DATA/format_error.txt" -w one
+    run "${TOOL[@]}" lookup "$DATA/format_error.txt" -w one
     expect_rc 2 "format error in lookup"
     expect_err "lexo: $DATA/format_error.txt: line 12: " "format error in lookup"
 
     # Errors on the first line, on a key line, at the end, deep in a long
     # text (past the first pieces the reader takes), and in UTF-16.
     printf 'Header]\nName = x\n' >first.txt
-    run "$LEXO" compile first.txt -o x.img
+    run "${TOOL[@]}" compile first.txt -o x.img
     expect_err "lexo: first.txt: line 1: " "first line"
     printf '[Header]\nName = x\n\nColour = blue\n' >key.txt
-    run "$LEXO" compile key.txt -o x.img
+    run "${TOOL[@]}" compile key.txt -o x.img
     expect_err "lexo: key.txt: line 4: " "unknown key"
     printf '[Header]\n[SubHeader]\nContent = LEXO_CONTENT_BROAD_NARROWS\n\n\n' >end.txt
-    run "$LEXO" compile end.txt -o x.img
+    run "${TOOL[@]}" compile end.txt -o x.img
     expect_err "lexo: end.txt: line 3: " "sub-header without data"
     {
         printf '[Header]\n\n[SubHeader]\nContent = LEXO_CONTENT_USERWORDS\nRepresentation = LEXO_REPR_BINARY\n\n[Data]\n'
@@ -505,56 +543,56 @@ case_text_error() {
         done
         printf 'bad\t0A 0G\n'
     } >long.txt
-    run "$LEXO" compile long.txt -o x.img
+    run "${TOOL[@]}" compile long.txt -o x.img
     expect_err "lexo: long.txt: line 3008: " "error deep in the text"
     # small.txt has 11 lines; a twelfth "[SubHeader]" ends its data and the
     # text ends before the "[Data]" that must follow.
-    ok "decompile for UTF-16" "$LEXO" decompile "$DATA/small.txt" --to utf16le -o u16.txt
+    ok "decompile for UTF-16" "${TOOL[@]}" decompile "$DATA/small.txt" --to utf16le -o u16.txt
     printf '[\0S\0u\0b\0H\0e\0a\0d\0e\0r\0]\0\n\0' >>u16.txt
-    run "$LEXO" compile u16.txt -o x.img
+    run "${TOOL[@]}" compile u16.txt -o x.img
     expect_rc 2 "UTF-16 error"
     expect_err "lexo: u16.txt: line 12: " "UTF-16 error"
     printf '[Header]\nName = ok\n\xff\xfe\n' >utf.txt
-    run "$LEXO" compile utf.txt -o x.img
+    run "${TOOL[@]}" compile utf.txt -o x.img
     expect_rc 2 "invalid UTF-8"
     expect_err "lexo: utf.txt: line 3: " "invalid UTF-8"
     [ ! -e x.img ] || fail "a failed compile left x.img"
 }
 
 case_foreign_image() {
-    ok "compile big-endian" "$LEXO" compile "$DATA/small.txt" -o be.img --byte-order big --char-width 4
-    run "$LEXO" lookup be.img -w a
-    expect_rc 2 "lookup on a big-endian image"
-    expect_err "lexo: be.img: the image is written for big-endian hosts with 4-byte characters" \
-        "lookup on a big-endian image"
-    ok "info big-endian" "$LEXO" info be.img
-    expect_out "format:           version 5, big-endian, 4-byte characters (for other hosts)" "info big-endian"
-    expect_out "keys 2, entries 3" "info big-endian counts"
-    ok "verify big-endian" "$LEXO" verify be.img
-    ok "compile big scrambled" "$LEXO" compile "$DATA/small.txt" -o bes.img --byte-order big --scramble
-    ok "verify big scrambled" "$LEXO" verify bes.img
-    expect_out "big-endian, 2-byte characters, scrambled envelope" "verify big scrambled"
+    ok "compile other order" "${TOOL[@]}" compile "$DATA/small.txt" -o be.img --byte-order $OTHER --char-width 4
+    run "${TOOL[@]}" lookup be.img -w a
+    expect_rc 2 "lookup on an image of the other order"
+    expect_err "lexo: be.img: the image is written for $OTHER-endian hosts with 4-byte characters" \
+        "lookup on an image of the other order"
+    ok "info other order" "${TOOL[@]}" info be.img
+    expect_out "format:           version 5, $OTHER-endian, 4-byte characters (for other hosts)" "info other order"
+    expect_out "keys 2, entries 3" "info other order counts"
+    ok "verify other order" "${TOOL[@]}" verify be.img
+    ok "compile other order scrambled" "${TOOL[@]}" compile "$DATA/small.txt" -o bes.img --byte-order $OTHER --scramble
+    ok "verify other order scrambled" "${TOOL[@]}" verify bes.img
+    expect_out "$OTHER-endian, 2-byte characters, scrambled envelope" "verify other order scrambled"
     # One bit of the record's block size, inside the scrambled payload.
     cp bes.img bes2.img
     patch bes2.img 79 "$(printf '%02x' $((0x$(bytes bes.img 79 1) ^ 1)))"
-    run "$LEXO" verify bes2.img
-    expect_rc 1 "damaged big-endian scrambled image"
+    run "${TOOL[@]}" verify bes2.img
+    expect_rc 1 "damaged scrambled image of the other order"
 }
 
 case_scrambled() {
-    ok "compile" "$LEXO" compile "$DATA/full.txt" -o s.img --scramble
+    ok "compile" "${TOOL[@]}" compile "$DATA/full.txt" -o s.img --scramble
     cp s.img original.img
-    ok "lookup" "$LEXO" lookup s.img -w tomato -w Str.
+    ok "lookup" "${TOOL[@]}" lookup s.img -w tomato -w Str.
     expect_out "tomato: found in s.img (2 entries)" "lookup in a scrambled image"
     expect_out 'text: "Straße"' "lookup in a scrambled image"
     same_file s.img original.img "the file is not unscrambled on disk"
-    ok "info" "$LEXO" info s.img
+    ok "info" "${TOOL[@]}" info s.img
     expect_out "enveloped:        yes (scrambled)" "info scrambled"
     # A bare envelope (no container) opens too.
     tail -c +33 s.img >bare.img
-    ok "lookup bare envelope" "$LEXO" lookup bare.img -w tomato
+    ok "lookup bare envelope" "${TOOL[@]}" lookup bare.img -w tomato
     expect_out "tomato: found in bare.img (2 entries)" "bare envelope"
-    ok "info bare envelope" "$LEXO" info bare.img
+    ok "info bare envelope" "${TOOL[@]}" info bare.img
     expect_out "container:        none" "bare envelope has no container"
 }
 
