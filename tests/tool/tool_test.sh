@@ -596,6 +596,32 @@ case_scrambled() {
     expect_out "container:        none" "bare envelope has no container"
 }
 
+# Every byte of two images damaged in turn: whatever the damage, verify and
+# lookup answer 0, 1 or 2 (damage to the first word makes the file no image
+# at all), without a sanitizer report, a crash or a leak (status 70).
+case_corruption() {
+    ok "compile" "${TOOL[@]}" compile "$DATA/small.txt" -o small.img
+    ok "compile scrambled" "${TOOL[@]}" compile "$DATA/small.txt" -o s.img --scramble
+    local image size i flipped status
+    for image in small.img s.img; do
+        size=$(wc -c <"$image")
+        i=0
+        while [ $i -lt "$size" ]; do
+            cp "$image" bad.img
+            flipped=$(printf '%02x' $((0x$(bytes "$image" $i 1) ^ 0xFF)))
+            patch bad.img $i "$flipped"
+            "${TOOL[@]}" verify bad.img >out.txt 2>err.txt
+            status=$?
+            [ $status -le 2 ] || fail "verify, $image byte $i: status $status: $(head -c 300 err.txt)"
+            "${TOOL[@]}" lookup bad.img -w a -w b >out.txt 2>err.txt
+            status=$?
+            [ $status -le 2 ] || fail "lookup, $image byte $i: status $status: $(head -c 300 err.txt)"
+            if [ $status -le 1 ] && [ -s err.txt ]; then fail "lookup, $image byte $i: $(head -c 300 err.txt)"; fi
+            i=$((i + 1))
+        done
+    done
+}
+
 if ! declare -F "case_$CASE" >/dev/null; then
     echo "unknown case $CASE"
     exit 2

@@ -14,7 +14,6 @@ namespace lexo_tool {
 
 namespace {
 
-constexpr size_t kPiece = 1024;
 const char kHeader[] = "[Header]";
 
 bool HostIsLittle() {
