@@ -27,6 +27,14 @@ const char kVerifyHelp[] =
     "\n"
     "exit status: 0 no problems, 1 problems found, 2 an error.\n";
 
+namespace {
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
 int RunVerify(const Argv& argv) {
     Args args("verify", {}, argv);
     args.ExpectPositional(1, 1, "IMAGE");
@@ -71,8 +79,8 @@ int RunVerify(const Argv& argv) {
     out += path + ": ok: format version " + std::to_string(layers.formatVersion) + ", " +
            (layers.bigEndian ? "big-endian" : "little-endian") + ", " + std::to_string(layers.charWidth) +
            "-byte characters" + (layers.enveloped ? (layers.scrambled ? ", scrambled envelope" : ", envelope") : "") +
-           ", " + std::to_string(m.subDctCount) + (m.subDctCount == 1 ? " sub-dictionary, " : " sub-dictionaries, ") +
-           std::to_string(m.keyCount) + " keys, " + std::to_string(m.entryCount) + " entries\n";
+           ", " + Count(m.subDctCount, "sub-dictionary", "sub-dictionaries") + ", " + Count(m.keyCount, "key", "keys") +
+           ", " + Count(m.entryCount, "entry", "entries") + "\n";
     Print(out);
     return EXIT_OK;
 }
