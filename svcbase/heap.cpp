@@ -39,6 +39,8 @@ constexpr size_t kGuardSize = kChecks ? 16 : 0;
 constexpr unsigned char kGuardByte = 0xFD;
 constexpr unsigned char kFreshByte = 0xCD;  // heap_Alloc hands out no zeros by luck
 constexpr unsigned char kFreedByte = 0xDD;  // a dangling read finds nonsense
+// Blocks from this size on are reallocated in place where possible.
+constexpr uint32_t kMoveLimit = 64 * 1024;
 
 // Callers may keep any scalar type, including 16-byte ones, in a block.
 constexpr size_t kAlignment = 16;
@@ -158,27 +160,31 @@ extern "C" SVCBASE_API void* heap_Realloc(void* heap, void* block, uint32_t size
     Heap* h = AsHeap(heap);
     if (h == nullptr || !Admit(h)) return nullptr;
     if (block == nullptr) return Allocate(h, size, false);
-    // Always move: a caller that keeps a pointer into the old block finds
-    // out at once, not only when the block happens to grow.
     BlockInfo old{};
     if (!Registry_Find(block, &old)) Fatal("heap_Realloc: not a live block", block);
     CheckOwned(h, block, old);
-    if (!kChecks) {
-        // Large blocks grow by remapping instead of copying.
-        BlockInfo gone{};
-        if (!Registry_Erase(block, &gone)) Fatal("heap_Realloc: not a live block", block);
-        void* grown = std::realloc(block, size == 0 ? 1 : size);
-        void* live = grown != nullptr ? grown : block;  // a failed realloc leaves the old block
-        if (!Registry_Insert(live, grown != nullptr ? BlockInfo{size, h} : gone))
-            Fatal("heap_Realloc: registry out of step", live);
-        if (grown == nullptr) return nullptr;
-        return grown;
+    if (kChecks && old.Size < kMoveLimit) {
+        // Small blocks always move: a caller that keeps a pointer into the
+        // old block finds out at once, not only when the block happens to
+        // grow.
+        void* moved = Allocate(h, size, false);
+        if (moved == nullptr) return nullptr;
+        std::memcpy(moved, block, old.Size < size ? old.Size : size);
+        Release(h, block, "heap_Realloc: not a live block");
+        return moved;
     }
-    void* moved = Allocate(h, size, false);
-    if (moved == nullptr) return nullptr;
-    std::memcpy(moved, block, old.Size < size ? old.Size : size);
-    Release(h, block, "heap_Realloc: not a live block");
-    return moved;
+    // Large blocks (the pools of big dictionaries grow step by step) are
+    // resized in place where malloc can, so that growing them stays linear.
+    BlockInfo gone{};
+    if (!Registry_Erase(block, &gone)) Fatal("heap_Realloc: not a live block", block);
+    unsigned char* grown = static_cast<unsigned char*>(std::realloc(block, size_t{size} + kGuardSize + 1));
+    void* live = grown != nullptr ? static_cast<void*>(grown) : block;  // a failed realloc leaves the old block
+    if (!Registry_Insert(live, grown != nullptr ? BlockInfo{size, h} : gone))
+        Fatal("heap_Realloc: registry out of step", live);
+    if (grown == nullptr) return nullptr;
+    if (kChecks && size > old.Size) std::memset(grown + old.Size, kFreshByte, size - old.Size);
+    if (kGuardSize != 0) std::memset(grown + size, kGuardByte, kGuardSize);
+    return grown;
 }
 
 extern "C" SVCBASE_API ResultCode heap_Free(void* heap, void* block) {

@@ -86,6 +86,31 @@ TEST_F(HeapTest, ReallocMovesContentAndNullAllocates) {
     heap_Free(heap_, shrunk);
 }
 
+// Large blocks grow in place where malloc can (so that a pool grown step by
+// step stays linear); content, accounting and the guard behind the new end
+// must hold all the same.
+TEST_F(HeapTest, LargeBlocksGrowWithContentAndGuardsIntact) {
+    uint32_t size = 70000;
+    auto* p = static_cast<unsigned char*>(heap_Alloc(heap_, size));
+    ASSERT_NE(p, nullptr);
+    for (uint32_t i = 0; i < size; ++i) p[i] = static_cast<unsigned char>(i * 7);
+    for (int step = 0; step < 20; ++step) {
+        const uint32_t next = size + 50000;
+        auto* q = static_cast<unsigned char*>(heap_Realloc(heap_, p, next));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(Live(), 1u);
+        for (uint32_t i = 0; i < 70000; i += 997) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7)) << i;
+        q[next - 1] = 1;  // the last byte is ours; the guard lies behind it
+        p = q;
+        size = next;
+    }
+    auto* shrunk = static_cast<unsigned char*>(heap_Realloc(heap_, p, 66000));
+    ASSERT_NE(shrunk, nullptr);
+    EXPECT_EQ(shrunk[997], static_cast<unsigned char>(997 * 7));
+    heap_Free(heap_, shrunk);
+    EXPECT_EQ(Live(), 0u);
+}
+
 TEST_F(HeapTest, FailedReallocKeepsTheOldBlock) {
     auto* p = static_cast<unsigned char*>(heap_Alloc(heap_, 32));
     ASSERT_NE(p, nullptr);
