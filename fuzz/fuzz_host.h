@@ -63,6 +63,15 @@ struct LeakGuard {
     }
 };
 
+// Makes the n-th allocation of the instance's heap from now fail (and with
+// repeat every one after it) until the scope ends.
+struct FailAfter {
+    FailAfter(uint32_t n, bool repeat) { svcbase_HeapFailAfter(Instance(), int32_t(n), repeat ? 1 : 0); }
+    ~FailAfter() { svcbase_HeapFailAfter(Instance(), -1, 0); }
+    FailAfter(const FailAfter&) = delete;
+    FailAfter& operator=(const FailAfter&) = delete;
+};
+
 inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);

@@ -37,6 +37,45 @@ void CheckLookups(SafeHandle dct, const Dump& d) {
     for (const Wide& key : {Wide(u""), Wide(u"a"), Wide(u"\xFFFF")}) LookupAll(dct, key, nullptr);
 }
 
+// With one allocation failing (which one, and whether all after it fail
+// too, the input's last byte says), opening and writing either fail with a
+// code and leave nothing behind, or do exactly what they do without it.
+void CheckUnderFailure(SafeHandle dct, const uint8_t* opened, const uint8_t* data, size_t size) {
+    const uint32_t n = data[size - 1] % 40u;
+    const bool repeat = (data[size - 1] & 0x40) != 0;
+    for (uint32_t mode : {0u, uint32_t(LEXO_OPEN_READONLY)}) {
+        // The buffer as the first open left it (an envelope is now open);
+        // each open gets its own copy.
+        Bytes plain(opened, opened + size), image(plain);
+        SafeHandle reference{}, again{};
+        if (!Ok(T()->DctOpen(Instance(), plain.data(), mode, nullptr, nullptr, &reference))) continue;
+        Dump want = DumpOf(reference);
+        Check(T()->DctClose(reference), "DctClose");
+        ResultCode rc;
+        {
+            FailAfter failing(n, repeat);
+            rc = T()->DctOpen(Instance(), image.data(), mode, nullptr, nullptr, &again);
+        }
+        if (!Ok(rc)) {
+            if (again.Pointer != nullptr) Fail("a failed open left a handle");
+            continue;
+        }
+        Dump got = DumpOf(again);
+        if (want.complete) ExpectSame(want, got, "an open that met no failure it reported");
+        Check(T()->DctClose(again), "DctClose");
+    }
+    Bytes want;
+    if (!WriteImage(dct, 0, &want)) return;
+    uint32_t capacity = uint32_t(want.size());
+    Bytes got(want.size());
+    ResultCode rc;
+    {
+        FailAfter failing(n, repeat);
+        rc = T()->DctWriteBinary(dct, got.data(), &capacity, 0);
+    }
+    if (Ok(rc) && got != want) Fail("a write that met no failure it reported wrote other bytes");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ListSubDcts(dct);
     CheckImageRoundTrip(dct, d);
     CheckTextRoundTrip(dct, d);
+    CheckUnderFailure(dct, image.data(), data, size);
     Check(T()->DctClose(dct), "DctClose");
     return 0;
 }

@@ -27,13 +27,16 @@ void SaveImage(const std::string& name, const Bytes& image) {
     for (const char* target : {"image_readonly", "image_editable", "probes"}) Save(target, name, image.data(), image.size());
 }
 
-// A text seed: no piece schedule (1024-byte pieces), and one with a schedule
-// of short pieces after a first piece long enough for the byte-order probe.
+// A text seed: no piece schedule (1024-byte pieces), one with a schedule of
+// short pieces after a first piece long enough for the byte-order probe,
+// and one whose read meets a failing allocation.
 void SaveText(const std::string& name, const std::string& text) {
     std::string plain = std::string(1, '\0') + text;
     Save("text", name, plain.data(), plain.size());
     std::string pieces = std::string("\x03\x05\x01\x83", 4) + text;
     Save("text", name + "-pieces", pieces.data(), pieces.size());
+    std::string failing = std::string("\x08\x06", 2) + text;
+    Save("text", name + "-failing", failing.data(), failing.size());
 }
 
 std::string Utf16(const std::string& ascii, bool little, bool mark) {
