@@ -74,7 +74,7 @@ test-bigendian: setup
 	  $(CMAKE) --install $(BE_GTEST)/build; \
 	fi
 	$(CMAKE) -S . -B $(BE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$(BE_TOOLCHAIN) \
-	  -DGTest_DIR=$(CURDIR)/$(BE_GTEST)/prefix/lib/cmake/GTest
+	  -DGTest_DIR=$(CURDIR)/$(BE_GTEST)/prefix/lib/cmake/GTest -DLEXO_BUILD_FUZZ_REPLAY=ON
 	$(CMAKE) --build $(BE_BUILD) -j $(JOBS)
 	$(CTEST) --test-dir $(BE_BUILD) --output-on-failure -j $(JOBS) --timeout 900
 

@@ -2,7 +2,7 @@
 // its interface table, as a real host would, and checks what it is given.
 //
 // Every target aborts (which libFuzzer reports with the input) when the
-// component breaks a promise: a blocks left live in the instance heap after
+// component breaks a promise: blocks left live in the instance heap after
 // everything was closed, an operation that fails a call that cannot fail, or
 // a round trip that does not give back what went in. Memory errors and
 // undefined behaviour are left to the sanitizers.
