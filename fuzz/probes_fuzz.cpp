@@ -57,6 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (buf != before) {
         Fail("OpenEnvelope changed a buffer without envelope");
     }
-    CheckImageHeader(dictData);
+    // The header test accepts exactly: version 3 to 5, reserved word 0,
+    // format byte 0 or the host's own, and a data size that holds the
+    // header (word 2 is read only then).
+    const uint32_t word0 = Load32(dictData), dataSize = Load32(dictData + 4);
+    const uint32_t version = word0 & 0x00FFFFFFu, format = word0 >> 24;
+    bool acceptable = dataSize >= 24 && version >= 3 && version <= 5 &&
+                      (format == 0 || format == (HostLittle() ? 5u : 6u));
+    if (acceptable) acceptable = Load32(dictData + 8) == 0;
+    const ResultCode header = CheckImageHeader(dictData);
+    if (Ok(header) != acceptable) Fail("CheckImageHeader", header);
+    if (!Ok(header) && header != LEXO_E_CORRUPT_BUFFER) Fail("CheckImageHeader code", header);
     return 0;
 }
