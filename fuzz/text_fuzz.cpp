@@ -1,5 +1,6 @@
-// The input as a text stream, read in each of the three encodings into an
-// empty editable dictionary, in pieces whose sizes the input gives. Whatever
+// The input as a text stream, read in each of the three encodings (as it is,
+// and widened to 16-bit units of either order) into an empty editable
+// dictionary, in pieces whose sizes the input gives. Whatever
 // was read (also before a failure) is written as an image, which must open
 // with the same contents, and as text, which must read back the same for
 // everything the text form can hold.
@@ -13,6 +14,29 @@
 #include "fuzz_host.h"
 
 using namespace fuzzhost;
+
+namespace {
+
+// The stream in 16-bit units: decoded when it is valid for the component's
+// codec, else byte for unit; units in the given order.
+std::string Widened(const std::string& stream, bool little) {
+    std::vector<LexoWChar> units;
+    if (stream.find('\0') == std::string::npos && Utf8_IsValid(stream.c_str())) {
+        units.resize(Utf8_DecodedLength(stream.c_str()));
+        Utf8_Decode(stream.c_str(), units.data());
+        units.pop_back();
+    } else {
+        for (unsigned char c : stream) units.push_back(c);
+    }
+    std::string out;
+    for (LexoWChar u : units) {
+        out += char(little ? u & 0xFF : u >> 8);
+        out += char(little ? u >> 8 : u & 0xFF);
+    }
+    return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return -1;
@@ -28,16 +52,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t failing = inject ? data[1 + k] : 0;
     std::string stream(reinterpret_cast<const char*>(data + head), size - head);
 
-    // 3: not one of the three; the component may refuse it or read host
-    // order, but must stay sound.
-    for (int32_t format : {LEXO_TEXT_UTF8, LEXO_TEXT_UTF16LE, LEXO_TEXT_UTF16BE, 3}) {
+    // The stream as given, read as UTF-8 and as 16-bit units; then the same
+    // text in 16-bit form, little- and big-endian; then as format 3, not one
+    // of the three (the component may refuse it or read host order, but must
+    // stay sound).
+    const std::string le = Widened(stream, true), be = Widened(stream, false);
+    const struct Pass {
+        int32_t format;
+        const std::string* bytes;
+    } passes[] = {{LEXO_TEXT_UTF8, &stream}, {LEXO_TEXT_UTF16LE, &stream}, {LEXO_TEXT_UTF16LE, &le},
+                  {LEXO_TEXT_UTF16BE, &be}, {3, &stream}};
+    for (const Pass& pass : passes) {
+        const int32_t format = pass.format;
         LeakGuard leaks;
         SafeHandle dct{};
         Check(T()->DctOpen(Instance(), nullptr, 0, nullptr, nullptr, &dct), "DctOpen (empty)");
         {
             PieceSource src;
-            src.data = reinterpret_cast<const uint8_t*>(stream.data());
-            src.size = stream.size();
+            src.data = reinterpret_cast<const uint8_t*>(pass.bytes->data());
+            src.size = pass.bytes->size();
             src.pieces = pieces;
             if (inject) {
                 FailAfter fail(failing, repeat);
