@@ -86,6 +86,51 @@ TEST_F(HeapThreadTest, ConcurrentAllocAndFreeKeepExactCounts) {
     EXPECT_EQ(svcbase_HeapLiveBlocks(inst_), 0u);
 }
 
+// Handle checks read the registry without its locks. While other threads
+// make it grow and keep shifting its entries (blocks allocated in masses,
+// then freed one here and one there), a live block must be found every
+// time, at its size, and an interior pointer never.
+TEST_F(HeapThreadTest, HandleChecksMeetGrowingAndShiftingRegistry) {
+    constexpr int kWatched = 4096;
+    constexpr int kWriters = 4;
+    std::vector<void*> watched;
+    for (int i = 0; i < kWatched; ++i) watched.push_back(heap_Alloc(heap_, 32 + i % 64));
+    std::atomic<int> writersLeft{kWriters};
+    std::atomic<int> missed{0}, forged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads - kWriters; ++t) {
+        threads.emplace_back([&] {
+            while (writersLeft.load(std::memory_order_relaxed) != 0) {
+                for (int i = 0; i < kWatched; ++i) {
+                    auto* p = static_cast<unsigned char*>(watched[i]);
+                    if (safeh_HandleCheck(p, kTag, kTag, 32 + i % 64) != 0) missed.fetch_add(1);
+                    if (safeh_HandleCheck(p + 16, kTag, kTag, 1) == 0) forged.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (int t = 0; t < kWriters; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<void*> live;
+            uint32_t x = 2463534242u + t;
+            for (int i = 0; i < 20000; ++i) live.push_back(heap_Alloc(heap_, 8));
+            for (int i = 0; i < 200000; ++i) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                void*& slot = live[x % live.size()];
+                heap_Free(heap_, slot);
+                slot = heap_Alloc(heap_, 8);
+            }
+            for (void* p : live) heap_Free(heap_, p);
+            writersLeft.fetch_sub(1);
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(forged.load(), 0);
+    for (void* p : watched) heap_Free(heap_, p);
+    EXPECT_EQ(svcbase_HeapLiveBlocks(inst_), 0u);
+}
+
 TEST_F(HeapThreadTest, InjectedFailureHappensExactlyOnceAcrossThreads) {
     constexpr int kPerThread = 300;
     constexpr int kSucceedFirst = 1000;
