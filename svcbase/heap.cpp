@@ -9,6 +9,7 @@
 // stays visible to the sanitizer too.
 #include "svcbase_internal.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,9 +72,18 @@ LiveShare& ShareOfThread(Heap* h) {
     return h->Live[share];
 }
 
-void* Allocate(Heap* h, uint32_t size, bool zero) {
+// malloc already aligns for every scalar type where max_align_t is as wide
+// as kAlignment, and is cheaper than posix_memalign.
+void* RawAlloc(size_t bytes) {
+    if (bytes == 0) bytes = 1;  // a distinct block even for size 0
+    if constexpr (alignof(std::max_align_t) >= kAlignment) return std::malloc(bytes);
     void* raw = nullptr;
-    if (posix_memalign(&raw, kAlignment, size_t{size} + kGuardSize) != 0) return nullptr;
+    return posix_memalign(&raw, kAlignment, bytes) == 0 ? raw : nullptr;
+}
+
+void* Allocate(Heap* h, uint32_t size, bool zero) {
+    void* raw = RawAlloc(size_t{size} + kGuardSize);
+    if (raw == nullptr) return nullptr;
     unsigned char* p = static_cast<unsigned char*>(raw);
     if (zero) {
         std::memset(p, 0, size);
