@@ -220,9 +220,15 @@ public:
     NarrowKey& operator=(const NarrowKey&) = delete;
     const unsigned char* Get() {
         if (bytes_ == nullptr) {
-            const uint32_t n = Utf8_EncodedLength(key_);
-            unsigned char* p = n <= sizeof local_ ? local_ : static_cast<unsigned char*>(heap_Alloc(heap_, n));
-            if (p == nullptr) return nullptr;
+            // A unit takes at most three bytes, so a key that surely fits
+            // the local buffer is encoded at once instead of being measured
+            // first; counting its units is the cheaper pass.
+            unsigned char* p = local_;
+            if ((uint64_t(Wide_Length(key_)) + 1) * 3 > sizeof local_) {
+                const uint32_t n = Utf8_EncodedLength(key_);
+                if (n > sizeof local_) p = static_cast<unsigned char*>(heap_Alloc(heap_, n));
+                if (p == nullptr) return nullptr;
+            }
             Utf8_Encode(key_, reinterpret_cast<char*>(p));
             bytes_ = p;
         }
