@@ -19,6 +19,13 @@ inline uint32_t LeftChainLength(const StoreWalker* walker, uint32_t from) {
 
 // Pushes from and its chain of left children, n nodes. Room is made first,
 // so a failure leaves the stack as it was.
+//
+// A pushed node is visited once its left subtree has been walked, and its
+// right child right after it. Most nodes sit near the leaves, where that
+// left subtree is small, so the node's first record and its right child are
+// asked of the cache here: in a tree built in random order they lie
+// anywhere in the pool and the node array, and the walk would otherwise
+// wait for each of them in turn.
 ResultCode PushLeftChain(StoreWalker* walker, uint32_t from, uint32_t n) {
     GrowArray* stack = &walker->Stack;
     if (n == 0) return LEXO_OK;
@@ -26,7 +33,14 @@ ResultCode PushLeftChain(StoreWalker* walker, uint32_t from, uint32_t n) {
     ResultCode rc = GrowArray_Reserve(stack, stack->Count + n);
     if (Lexo_Failed(rc)) return rc;
     uint32_t* slots = static_cast<uint32_t*>(stack->Data);
-    for (uint32_t x = from; x != 0; x = Node(walker, x)->Left) slots[stack->Count++] = x;
+    const char* pool = static_cast<const char*>(walker->Store->Pool.Data);
+    for (uint32_t x = from; x != 0;) {
+        const TreeNode* node = Node(walker, x);
+        slots[stack->Count++] = x;
+        __builtin_prefetch(pool + node->First);
+        if (node->Right != 0) __builtin_prefetch(Node(walker, node->Right));
+        x = node->Left;
+    }
     return LEXO_OK;
 }
 
