@@ -67,11 +67,12 @@ inline uint32_t ReadNext(const EntryStore* store, uint32_t record) {
 
 // ---- Node array ----------------------------------------------------------
 
-// Adds Growth nodes and chains them into the free list in ascending order.
-// Only called with an empty free list. On failure the array is unchanged.
-ResultCode KeyTree_Grow(EntryStore* store) {
+// Grows the array to capacity nodes (at most what one block holds) and
+// chains the new nodes, in ascending order, behind the free list, so that
+// nodes are handed out in index order however the array grew. On failure
+// the array is unchanged.
+ResultCode KeyTree_GrowTo(EntryStore* store, uint64_t capacity) {
     TreeHeader* header = Header(store);
-    uint64_t capacity = uint64_t(header->Capacity) + header->Growth;
     uint64_t limit = (MAX_BLOCK_BYTES - sizeof(TreeHeader)) / sizeof(TreeNode);
     if (capacity > limit) capacity = limit;
     if (capacity <= header->Capacity) return LEXO_E_OUT_OF_MEMORY;
@@ -85,9 +86,21 @@ ResultCode KeyTree_Grow(EntryStore* store) {
     uint32_t last = uint32_t(capacity);
     for (uint32_t i = first; i < last; ++i) Node(store, i)->Left = i + 1;
     Node(store, last)->Left = 0;
-    header->FreeHead = first;
+    if (header->FreeHead == 0) {
+        header->FreeHead = first;
+    } else {
+        uint32_t tail = header->FreeHead;
+        while (Node(store, tail)->Left != 0) tail = Node(store, tail)->Left;
+        Node(store, tail)->Left = first;
+    }
     header->Capacity = last;
     return LEXO_OK;
+}
+
+// Adds Growth nodes; called when the free list is empty.
+ResultCode KeyTree_Grow(EntryStore* store) {
+    TreeHeader* header = Header(store);
+    return KeyTree_GrowTo(store, uint64_t(header->Capacity) + header->Growth);
 }
 
 inline ResultCode KeyTree_AllocNode(EntryStore* store, uint32_t record, uint32_t* index) {
@@ -130,56 +143,18 @@ inline void KeyTree_Replace(EntryStore* store, uint32_t parent, uint32_t old, ui
 
 // ---- Insertion -------------------------------------------------------------
 
-// Enters record r; reports the key's previous last record, 0 for a new key.
-ResultCode KeyTree_Insert(EntryStore* store, uint32_t r, uint32_t* previous) {
-    uint32_t n;
-    ResultCode rc = KeyTree_AllocNode(store, r, &n);
-    if (Lexo_Failed(rc)) return rc;
-    TreeHeader* header = Header(store);
-    if (header->Root == 0) {
-        header->Root = n;
-        *previous = 0;
-        return LEXO_OK;
-    }
-
-    // One descent: a is the deepest leaning node on the path, f its parent.
-    EntryStore_CompareRecordsFn compare = store->CompareRecords;
-    uint32_t a = header->Root, f = 0, aDepth = 0;
-    uint32_t x = header->Root, depth = 0;
-    uint64_t wentLeft = 0;
-    TreeNode* xn;
-    int32_t c;
-    for (;;) {
-        xn = Node(store, x);
-        c = compare(store, r, xn->Last);
-        if (c == 0) {
-            *previous = xn->Last;
-            xn->Last = r;
-            KeyTree_ReleaseNode(store, n);
-            return LEXO_OK;
-        }
-        uint32_t child;
-        if (c < 0) {
-            wentLeft |= uint64_t(1) << depth;
-            child = xn->Left;
-        } else {
-            child = xn->Right;
-        }
-        if (child == 0) break;
-        ++depth;
-        if (Node(store, child)->Balance != 0) {
-            a = child;
-            f = x;
-            aDepth = depth;
-        }
-        x = child;
-    }
+// Attaches the fresh node n as the child of x that the last comparison c
+// chose and rebalances. a is the deepest leaning node on the path from the
+// root (the root when none leans), f its parent (0 for the root), aDepth
+// its depth; bit i of wentLeft is set when the path went left at depth i.
+void KeyTree_Attach(EntryStore* store, uint32_t n, uint32_t x, int32_t c, uint32_t a, uint32_t f, uint32_t aDepth,
+                    uint64_t wentLeft) {
+    TreeNode* xn = Node(store, x);
     if (c < 0) {
         xn->Left = n;
     } else {
         xn->Right = n;
     }
-    *previous = 0;
 
     // The nodes below a were balanced; each now leans towards the new node.
     TreeNode* an = Node(store, a);
@@ -198,11 +173,11 @@ ResultCode KeyTree_Insert(EntryStore* store, uint32_t r, uint32_t* previous) {
 
     if (an->Balance == 0) {
         an->Balance = d;
-        return LEXO_OK;
+        return;
     }
     if (an->Balance == -d) {
         an->Balance = 0;
-        return LEXO_OK;
+        return;
     }
 
     TreeNode* cn = Node(store, ch);
@@ -247,6 +222,99 @@ ResultCode KeyTree_Insert(EntryStore* store, uint32_t r, uint32_t* previous) {
         }
     }
     KeyTree_Replace(store, f, a, top);
+}
+
+// Enters record r through the fresh node n; reports the key's previous last
+// record, 0 for a new key (n is then in the tree, else released).
+void KeyTree_Place(EntryStore* store, uint32_t n, uint32_t r, uint32_t* previous) {
+    TreeHeader* header = Header(store);
+    if (header->Root == 0) {
+        header->Root = n;
+        *previous = 0;
+        return;
+    }
+
+    // One descent: a is the deepest leaning node on the path, f its parent.
+    EntryStore_CompareRecordsFn compare = store->CompareRecords;
+    uint32_t a = header->Root, f = 0, aDepth = 0;
+    uint32_t x = header->Root, depth = 0;
+    uint64_t wentLeft = 0;
+    int32_t c;
+    for (;;) {
+        TreeNode* xn = Node(store, x);
+        c = compare(store, r, xn->Last);
+        if (c == 0) {
+            *previous = xn->Last;
+            xn->Last = r;
+            KeyTree_ReleaseNode(store, n);
+            return;
+        }
+        uint32_t child;
+        if (c < 0) {
+            wentLeft |= uint64_t(1) << depth;
+            child = xn->Left;
+        } else {
+            child = xn->Right;
+        }
+        if (child == 0) break;
+        ++depth;
+        if (Node(store, child)->Balance != 0) {
+            a = child;
+            f = x;
+            aDepth = depth;
+        }
+        x = child;
+    }
+    *previous = 0;
+    KeyTree_Attach(store, n, x, c, a, f, aDepth, wentLeft);
+}
+
+// Enters record r; reports the key's previous last record, 0 for a new key.
+ResultCode KeyTree_Insert(EntryStore* store, uint32_t r, uint32_t* previous) {
+    uint32_t n;
+    ResultCode rc = KeyTree_AllocNode(store, r, &n);
+    if (Lexo_Failed(rc)) return rc;
+    KeyTree_Place(store, n, r, previous);
+    return LEXO_OK;
+}
+
+// KeyTree_Insert for a record whose key most likely sorts at or after every
+// key in the tree. Every key on the right spine is below the greatest, the
+// spine's last node; when r's key is not below that one, the descent of
+// KeyTree_Place would go right at every spine node and end at the last, so
+// the spine is followed without comparing and one comparison decides. The
+// tree comes out exactly as KeyTree_Insert leaves it.
+ResultCode KeyTree_InsertSorted(EntryStore* store, uint32_t r, uint32_t* previous) {
+    uint32_t n;
+    ResultCode rc = KeyTree_AllocNode(store, r, &n);
+    if (Lexo_Failed(rc)) return rc;
+    TreeHeader* header = Header(store);
+    if (header->Root != 0) {
+        uint32_t a = header->Root, f = 0, aDepth = 0;
+        uint32_t x = header->Root, depth = 0;
+        for (uint32_t child; (child = Node(store, x)->Right) != 0; x = child) {
+            ++depth;
+            if (Node(store, child)->Balance != 0) {
+                a = child;
+                f = x;
+                aDepth = depth;
+            }
+        }
+        TreeNode* xn = Node(store, x);
+        const int32_t c = store->CompareRecords(store, r, xn->Last);
+        if (c == 0) {
+            *previous = xn->Last;
+            xn->Last = r;
+            KeyTree_ReleaseNode(store, n);
+            return LEXO_OK;
+        }
+        if (c > 0) {
+            *previous = 0;
+            KeyTree_Attach(store, n, x, c, a, f, aDepth, 0);
+            return LEXO_OK;
+        }
+    }
+    KeyTree_Place(store, n, r, previous);
     return LEXO_OK;
 }
 
@@ -489,7 +557,11 @@ ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGr
     return LEXO_OK;
 }
 
-ResultCode EntryStore_Insert(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize) {
+namespace {
+
+// Both insertions: sorted selects the tree entry for keys that come in
+// ascending order.
+ResultCode InsertRecord(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize, bool sorted) {
     if (store->Tree == nullptr) return LEXO_E_INVALID_ARG;
     GrowArray* pool = &store->Pool;
 
@@ -530,12 +602,31 @@ ResultCode EntryStore_Insert(EntryStore* store, const LexoWChar* key, const void
     }
 
     uint32_t previous;
-    ResultCode rc = KeyTree_Insert(store, uint32_t(r), &previous);
+    ResultCode rc = sorted ? KeyTree_InsertSorted(store, uint32_t(r), &previous)
+                           : KeyTree_Insert(store, uint32_t(r), &previous);
     if (Lexo_Failed(rc)) return rc;
     if (previous == 0) return LEXO_OK;
     uint32_t link = uint32_t(r);
     memcpy(static_cast<char*>(pool->Data) + NextLinkAt(store, previous), &link, sizeof link);
     return LEXO_S_CHAINED;
+}
+
+}  // namespace
+
+ResultCode EntryStore_Insert(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize) {
+    return InsertRecord(store, key, data, dataSize, false);
+}
+
+ResultCode EntryStore_InsertSorted(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize) {
+    return InsertRecord(store, key, data, dataSize, true);
+}
+
+ResultCode EntryStore_Reserve(EntryStore* store, uint32_t nodes, uint32_t poolBytes) {
+    if (store->Tree == nullptr) return LEXO_E_INVALID_ARG;
+    ResultCode rc = GrowArray_Reserve(&store->Pool, poolBytes);
+    if (Lexo_Failed(rc)) return rc;
+    if (nodes > Header(store)->Capacity) rc = KeyTree_GrowTo(store, nodes);
+    return rc;
 }
 
 ResultCode EntryStore_FindNext(EntryStore* store, const LexoWChar* key, RecordRef* ref) {

@@ -85,6 +85,18 @@ inline uint32_t EntryStore_ReadRecord(const EntryStore* store, uint32_t record, 
 ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGrowth, uint32_t poolGrowth);
 // LEXO_OK for a new key, LEXO_S_CHAINED for a present one, or LEXO_E_OUT_OF_MEMORY.
 ResultCode EntryStore_Insert(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize);
+// EntryStore_Insert for callers whose keys come in ascending order (the
+// loader): the same result and the same tree, but a key at or after every
+// key in the store is placed with one comparison instead of a descent. Any
+// other key costs one comparison more than EntryStore_Insert.
+ResultCode EntryStore_InsertSorted(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize);
+// Makes room for nodes tree nodes and poolBytes pool bytes in all, so that
+// a caller who knows how much is coming (the loader) grows each array once
+// instead of step by step; nodes are still handed out in index order. Only
+// the capacities change. LEXO_OK, LEXO_E_INVALID_ARG (no tree) or
+// LEXO_E_OUT_OF_MEMORY (nothing changed, or the pool grew and the node
+// array did not).
+ResultCode EntryStore_Reserve(EntryStore* store, uint32_t nodes, uint32_t poolBytes);
 // Next record of key in insertion order (the first when Cursor is
 // ENTRY_STORE_NO_CURSOR). LEXO_OK or LEXO_S_ABSENT.
 ResultCode EntryStore_FindNext(EntryStore* store, const LexoWChar* key, RecordRef* ref);

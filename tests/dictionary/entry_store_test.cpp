@@ -397,6 +397,95 @@ TEST_F(EntryStoreTest, KeyAndDataMayComeFromTheStoreItself) {
     CheckStore(store, model);
 }
 
+// The loader's insertion: keys mostly ascending, some repeated (at the end
+// and further back), some below the greatest. Every status and the whole
+// node array and pool come out as plain insertion leaves them; the small
+// steps make both grow on the way.
+TEST_F(EntryStoreTest, SortedInsertionBuildsTheSameStoreAsPlainInsertion) {
+    Close();
+    Open(16, 256);
+    EntryStore twin{};
+    ASSERT_EQ(EntryStore_Init(&twin, inst.rsrc(), 16, 256), LEXO_OK);
+    std::mt19937 rng(11);
+    int next = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const int roll = int(rng() % 10);
+        // Mostly the next key; else the last again, an earlier one, or one
+        // below every key so far.
+        const int n = roll < 6 ? next++ : roll < 8 ? std::max(next - 1, 0) : roll < 9 ? int(rng() % (next + 1)) : -1;
+        const Key k = n < 0 ? Key(u"") + char16_t(u'0' + rng() % 10) : u"k" + Numbered(n);
+        const std::string data(rng() % 9, char('a' + i % 26));
+        const ResultCode plain = Insert(store, k, data);
+        ASSERT_EQ(EntryStore_InsertSorted(&twin, W(k), data.data(), uint32_t(data.size())), plain) << i;
+        ASSERT_EQ(plain, model.count(k) ? LEXO_S_CHAINED : LEXO_OK);
+        model[k].push_back(data);
+    }
+    EXPECT_EQ(Snapshot(twin), Snapshot(store));
+    ASSERT_EQ(twin.Pool.Count, store.Pool.Count);
+    EXPECT_EQ(std::string(static_cast<const char*>(twin.Pool.Data), twin.Pool.Count),
+              std::string(static_cast<const char*>(store.Pool.Data), store.Pool.Count));
+    CheckStore(twin, model);
+    EntryStore_Destroy(&twin);
+}
+
+TEST_F(EntryStoreTest, ReservedRoomIsUsedInIndexOrderWithoutGrowing) {
+    Close();
+    Open(8, 64);
+    for (int i = 0; i < 5; ++i) Add(Numbered(i), "v");
+    uint32_t count = 0;
+    ASSERT_EQ(EntryStore_RemoveKey(&store, W(Numbered(2)), &count), LEXO_OK);
+    model.erase(Numbered(2));
+    // Free now: node 3 (released) ahead of 6..8; the reserve adds 9..40
+    // behind them.
+    ASSERT_EQ(EntryStore_Reserve(&store, 40, 4000), LEXO_OK);
+    EXPECT_EQ(Hdr(store).Capacity, 40u);
+    EXPECT_GE(store.Pool.Capacity, 4000u);
+    const void* tree = store.Tree;
+    const void* pool = store.Pool.Data;
+    std::vector<uint32_t> handedOut;
+    for (int i = 10; i < 46; ++i) {
+        Add(Numbered(i), "value");
+        handedOut.push_back(NodeOf(store, Numbered(i)));
+    }
+    std::vector<uint32_t> expected = {3};
+    for (uint32_t x = 6; x <= 40; ++x) expected.push_back(x);
+    EXPECT_EQ(handedOut, expected);
+    EXPECT_EQ(store.Tree, tree);
+    EXPECT_EQ(store.Pool.Data, pool);
+    // Room already there asks for nothing; past it the arrays grow as usual.
+    ASSERT_EQ(EntryStore_Reserve(&store, 10, 100), LEXO_OK);
+    EXPECT_EQ(Hdr(store).Capacity, 40u);
+    Add(Numbered(46), "grows");
+    EXPECT_EQ(Hdr(store).Capacity, 48u);
+    CheckStore(store, model);
+}
+
+TEST_F(EntryStoreTest, FailedReservationKeepsTheStore) {
+    std::string before;
+    FailureSweep sweep;
+    sweep.setup = [&] {
+        Open(ENTRY_STORE_NODE_GROWTH, ENTRY_STORE_POOL_GROWTH);
+        model.clear();
+        for (int i = 0; i < 30; ++i) Add(Numbered(i * 7 % 30), "v");
+        before = Snapshot(store);
+    };
+    sweep.teardown = [&] { Close(); };
+    sweep.op = [&] { return EntryStore_Reserve(&store, 50000, 200000); };
+    sweep.check = [&](ResultCode rc) {
+        if (Failed(rc)) {
+            EXPECT_EQ(rc, LEXO_E_OUT_OF_MEMORY);
+            EXPECT_EQ(Snapshot(store), before);
+        } else {
+            EXPECT_EQ(Hdr(store).Capacity, 50000u);
+        }
+        CheckStore(store, model);
+        for (auto& [k, v] : model) EXPECT_EQ(FindAll(store, k), v);
+    };
+    // The pool's block, then the node array's.
+    Close();
+    EXPECT_EQ(sweep.Run(inst), 2 * 2);
+}
+
 TEST_F(EntryStoreTest, PoolPastFourGigabytesIsRefusedNotWrapped) {
     Add(u"a", "1");
     std::string before = Snapshot(store);
