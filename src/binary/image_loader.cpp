@@ -160,11 +160,27 @@ ResultCode TakeKey(const KeyArea& area, uint32_t offset, const unsigned char* pr
     return LEXO_OK;
 }
 
+// What the entry store's pool will take for a sub-dictionary, from the
+// sizes its block states, so that the pool is grown once: each key once in
+// UTF-16 (a UTF-8 byte gives at most one unit), the data area, and per
+// entry its size and link words with about 3 bytes of alignment. Keys of
+// several values are stored once per value, so such blocks take more and
+// the pool grows on from there as usual. The stated entry count is capped
+// by what the data can hold (a listed value takes at least its 2-byte
+// size), so the estimate never passes a small multiple of the data left.
+uint32_t PoolEstimate(const KeyArea& area, uint32_t statedEntries, uint32_t keyCount, uint32_t dataArea) {
+    const uint64_t maxEntries = uint64_t(keyCount) + dataArea / 2;
+    const uint64_t entries = statedEntries < maxEntries ? statedEntries : maxEntries;
+    const uint64_t keyBytes = area.Wide ? area.Size : 2 * uint64_t(area.Size);
+    const uint64_t total = 2 + keyBytes + dataArea + 11 * entries;
+    return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+}
+
 // Inserts one value of n bytes read at the cursor.
 ResultCode InsertValue(Input& in, EntryStore* store, const LexoWChar* key, uint64_t n, uint32_t* entries) {
     const unsigned char* value = nullptr;
     LOADER_TRY(Read(in, n, &value));
-    ResultCode rc = EntryStore_Insert(store, key, value, static_cast<uint32_t>(n));
+    ResultCode rc = EntryStore_InsertSorted(store, key, value, static_cast<uint32_t>(n));
     if (Lexo_Failed(rc)) return rc;
     ++*entries;
     return LEXO_OK;
@@ -213,6 +229,10 @@ ResultCode LoadSubDctBlock(SubDct* s, Memblock* block, uint32_t capacity, RsrcCo
     const unsigned char* filler = nullptr;
     LOADER_TRY(Align(in, 1));
     LOADER_TRY(Read(in, 1, &filler));
+    const uint32_t dataEnd = Image_Magnitude(Image_Load32(dataTable + 4 * uint64_t(keyCount)));
+    const uint32_t dataArea = dataEnd < capacity - dataStart ? dataEnd : capacity - dataStart;
+    const uint32_t estimate = PoolEstimate(area, Image_Load32(record + 36), keyCount, dataArea);
+    LOADER_TRY(EntryStore_Reserve(&s->Store, keyCount, estimate));
 
     // Values are read in stream order; the data offsets say only where a
     // key's values end and whether it has several.

@@ -3,6 +3,7 @@
 // and allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -159,6 +160,34 @@ TEST_F(LoaderTest, LoadedEntriesWithoutTerminatorAreHandedOutTerminated) {
     Close(readOnly);
     Close(loaded);
     Close(d);
+}
+
+// UTF-8 keys whose bytes ascend can still decode out of order, or to the
+// same key: "\xC1\x80" decodes to '@', below "A", and "\xC1\x81" to "A"
+// itself. The loader enters them as any insertion would: '@' before "A",
+// and the two values of "A" chained in image order.
+TEST_F(LoaderTest, UtfEightKeysThatDecodeOutOfOrderLoadLikeAnyInsertion) {
+    SafeHandle d = OpenEmpty(inst);
+    const uint32_t O = LEXO_CONTENT_ORTHOGRAPHIC;
+    Add(d, u"A", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("a")));
+    Add(d, u"BB", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("b")));
+    Add(d, u"CC", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("c")));
+    Bytes image = WriteImage(d);
+    Close(d);
+    const Bytes keys = {'A', 0, 'B', 'B', 0, 'C', 'C', 0};
+    auto at = std::search(image.begin(), image.end(), keys.begin(), keys.end());
+    ASSERT_NE(at, image.end());
+    const Bytes patched = {'A', 0, 0xC1, 0x80, 0, 0xC1, 0x81, 0};
+    std::copy(patched.begin(), patched.end(), at);
+    SafeHandle loaded = Open(image, 0);
+    EXPECT_EQ(LookupData(loaded, u"@"), std::vector<Bytes>{Str("b")});
+    EXPECT_EQ(LookupData(loaded, u"A"), (std::vector<Bytes>{Str("a"), Str("c")}));
+    // Written again, the keys stand in their decoded order, "A" with both
+    // values.
+    Bytes again = WriteImage(loaded);
+    const Bytes reordered = {'@', 0, 'A', 0};
+    EXPECT_NE(std::search(again.begin(), again.end(), reordered.begin(), reordered.end()), again.end());
+    Close(loaded);
 }
 
 TEST_F(LoaderTest, ForeignAndTooSmallImagesAreRefused) {
