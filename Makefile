@@ -16,7 +16,7 @@
 #                    seed and regression corpus (part of the full make test;
 #                    FUZZ=0 skips it)
 #   make fuzz        run every fuzz target for FUZZ_TIME seconds (default 60)
-#   make fuzz-seeds  rewrite the seed corpora with the component's writers
+#   make fuzz-seeds  rewrite seed corpora with the component's writers
 #   make bench       build and run the benchmarks
 #   make install PREFIX=/usr/local
 

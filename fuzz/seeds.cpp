@@ -1,4 +1,4 @@
-// Writes the seed corpora of the fuzz targets with the component itself:
+// Writes seed corpora of the fuzz targets with the component itself:
 // images of a few dictionaries in every form DctWriteBinary makes (and their
 // inner layers alone), and texts as DctWriteStream writes them, next to a
 // handful of hand-written texts that use what the writer never writes.

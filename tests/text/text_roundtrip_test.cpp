@@ -27,14 +27,14 @@ std::string SwapPairs(std::string s) {
 
 std::string HostWide(const std::u16string& s) { return Utf16Bytes(s, !HostIsLittle()) + std::string(2, '\0'); }
 
-struct Spec {
+struct Kind {
     uint32_t content, repr;
     const char* language;
     const char* model;
     const char* engine;
 };
 
-DctEntry Make(const Spec& s, const std::string& data, unsigned char (&model)[128]) {
+DctEntry Make(const Kind& s, const std::string& data, unsigned char (&model)[128]) {
     const unsigned char* m = nullptr;
     if (s.model != nullptr) {
         // The form the reader builds: the text, a zero byte, spaces.
@@ -45,21 +45,21 @@ DctEntry Make(const Spec& s, const std::string& data, unsigned char (&model)[128
     return DctEntry{s.content, s.repr, -1, s.language, m, s.engine, data.data(), uint32_t(data.size())};
 }
 // The entry points at data: it must outlive the entry.
-DctEntry Make(const Spec& s, std::string&& data, unsigned char (&model)[128]) = delete;
+DctEntry Make(const Kind& s, std::string&& data, unsigned char (&model)[128]) = delete;
 
 // A dictionary that uses every content type and representation, attributes
 // present and absent, and key words and values that need quoting.
 void Fill(TextDct& d) {
     d.SetInfo(u"Caf\xE9 words", u"made by \"tests\" = 1");
-    const Spec szz{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, "en-US", "model one", "eng"};
-    const Spec users{LEXO_CONTENT_USERWORDS, LEXO_REPR_BINARY, nullptr, nullptr, nullptr};
-    const Spec sz{LEXO_CONTENT_ORTHOGRAPHIC, LEXO_REPR_SZ_STRING, "fr", nullptr, "e\xC3\xA9"};
-    const Spec wsz{LEXO_CONTENT_ORTHOGRAPHIC, LEXO_REPR_WSZ_STRING, nullptr, "m", nullptr};
-    const Spec units{LEXO_CONTENT_SPEECHUNITS, LEXO_REPR_BINARY, "de", nullptr, nullptr};
+    const Kind szz{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, "en-US", "model one", "eng"};
+    const Kind users{LEXO_CONTENT_USERWORDS, LEXO_REPR_BINARY, nullptr, nullptr, nullptr};
+    const Kind sz{LEXO_CONTENT_ORTHOGRAPHIC, LEXO_REPR_SZ_STRING, "fr", nullptr, "e\xC3\xA9"};
+    const Kind wsz{LEXO_CONTENT_ORTHOGRAPHIC, LEXO_REPR_WSZ_STRING, nullptr, "m", nullptr};
+    const Kind units{LEXO_CONTENT_SPEECHUNITS, LEXO_REPR_BINARY, "de", nullptr, nullptr};
     std::string bin35;
     for (int i = 0; i < 35; ++i) bin35 += static_cast<char>(i * 7 + 200);
     struct Item {
-        Spec spec;
+        Kind kind;
         std::u16string key;
         std::string data;
     } items[] = {
@@ -82,7 +82,7 @@ void Fill(TextDct& d) {
     };
     for (const Item& it : items) {
         unsigned char model[128];
-        DctEntry e = Make(it.spec, it.data, model);
+        DctEntry e = Make(it.kind, it.data, model);
         ASSERT_EQ(d.Add(it.key, e), LEXO_OK);
     }
 }
@@ -107,8 +107,8 @@ TEST_F(TextRoundTrip, ExactText) {
     TextDct d(inst);
     d.SetInfo(u"N", u"D e");
     unsigned char model[128];
-    const Spec szz{0, 0, "en", "mod", "eng"};
-    const Spec bin{1, 1, nullptr, nullptr, nullptr};
+    const Kind szz{0, 0, "en", "mod", "eng"};
+    const Kind bin{1, 1, nullptr, nullptr, nullptr};
     const std::string xyz = "x\0yz\0\0"s, w = "w\0\0"s, bytes = "\x0A\xFF"s;
     DctEntry e = Make(szz, xyz, model);
     ASSERT_EQ(d.Add(u"b", e), LEXO_OK);
@@ -162,7 +162,7 @@ TEST_F(TextRoundTrip, LargeDictionaryInAnyPieceSizes) {
     TextDct original(inst, false);
     std::mt19937 rng(42);
     unsigned char model[128];
-    const Spec sz{2, 2, nullptr, nullptr, nullptr};
+    const Kind sz{2, 2, nullptr, nullptr, nullptr};
     for (int i = 0; i < 3000; ++i) {
         std::u16string key = u"k" + Widen(std::to_string(rng() % 5000));
         if (i % 7 == 0) key += u" x";
@@ -237,7 +237,7 @@ TEST_F(TextRoundTrip, WriteCallbackResults) {
 TEST_F(TextRoundTrip, InvalidLanguageInASixteenBitStream) {
     TextDct d(inst);
     unsigned char model[128];
-    const Spec bad{1, 1, "x\x80y", nullptr, nullptr};
+    const Kind bad{1, 1, "x\x80y", nullptr, nullptr};
     const std::string one = "\x01";
     DctEntry e = Make(bad, one, model);
     ASSERT_EQ(d.Add(u"k", e), LEXO_OK);

@@ -7,18 +7,18 @@ namespace lexo_tool {
 Args::Args(std::string command, const std::vector<OptionSpec>& specs, const std::vector<std::string>& argv)
     : command_(std::move(command)) {
     auto findLong = [&](const std::string& name) -> const OptionSpec* {
-        for (const OptionSpec& spec : specs)
-            if (name == spec.name) return &spec;
+        for (const OptionSpec& option : specs)
+            if (name == option.name) return &option;
         return nullptr;
     };
     auto findShort = [&](char c) -> const OptionSpec* {
-        for (const OptionSpec& spec : specs)
-            if (spec.shortName != 0 && spec.shortName == c) return &spec;
+        for (const OptionSpec& option : specs)
+            if (option.shortName != 0 && option.shortName == c) return &option;
         return nullptr;
     };
-    auto store = [&](const OptionSpec& spec, const std::string& shown, std::string value) {
-        std::vector<std::string>& slot = values_[spec.name];
-        if (!slot.empty() && !spec.repeatable) throw UsageError(command_, "option " + shown + " given twice");
+    auto store = [&](const OptionSpec& option, const std::string& shown, std::string value) {
+        std::vector<std::string>& slot = values_[option.name];
+        if (!slot.empty() && !option.repeatable) throw UsageError(command_, "option " + shown + " given twice");
         slot.push_back(std::move(value));
     };
 
@@ -43,9 +43,9 @@ Args::Args(std::string command, const std::vector<OptionSpec>& specs, const std:
                 name.resize(eq);
                 inlineValue = true;
             }
-            const OptionSpec* spec = findLong(name);
-            if (spec == nullptr) throw UsageError(command_, "unknown option --" + name);
-            if (spec->takesValue) {
+            const OptionSpec* option = findLong(name);
+            if (option == nullptr) throw UsageError(command_, "unknown option --" + name);
+            if (option->takesValue) {
                 if (!inlineValue) {
                     if (i + 1 >= argv.size()) throw UsageError(command_, "option --" + name + " needs a value");
                     value = argv[++i];
@@ -53,15 +53,15 @@ Args::Args(std::string command, const std::vector<OptionSpec>& specs, const std:
             } else if (inlineValue) {
                 throw UsageError(command_, "option --" + name + " takes no value");
             }
-            store(*spec, "--" + name, value);
+            store(*option, "--" + name, value);
             continue;
         }
-        const OptionSpec* spec = findShort(arg[1]);
-        if (spec == nullptr) throw UsageError(command_, "unknown option " + arg.substr(0, 2));
+        const OptionSpec* option = findShort(arg[1]);
+        if (option == nullptr) throw UsageError(command_, "unknown option " + arg.substr(0, 2));
         std::string shown = arg.substr(0, 2);
-        if (!spec->takesValue) {
+        if (!option->takesValue) {
             if (arg.size() > 2) throw UsageError(command_, "option " + shown + " takes no value");
-            store(*spec, shown, std::string());
+            store(*option, shown, std::string());
             continue;
         }
         std::string value;
@@ -71,7 +71,7 @@ Args::Args(std::string command, const std::vector<OptionSpec>& specs, const std:
             if (i + 1 >= argv.size()) throw UsageError(command_, "option " + shown + " needs a value");
             value = argv[++i];
         }
-        store(*spec, shown, value);
+        store(*option, shown, value);
     }
 }
 
