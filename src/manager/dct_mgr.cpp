@@ -33,6 +33,14 @@ void DctMgr_Unlink(DctMgr* mgr, Registration* reg, Registration* prev) {
         prev->Next = reg->Next;
 }
 
+// The manager handle first, then the dictionary handle, before any lock:
+// a bad handle of either kind changes nothing.
+ResultCode DctMgr_ValidatePair(SafeHandle mgrHandle, SafeHandle dctHandle, DctMgr** mgr, Dct** dct) {
+    ResultCode rc = Handle_ValidateMgr(mgrHandle, mgr);
+    if (Lexo_Failed(rc)) return rc;
+    return Handle_ValidateDct(dctHandle, dct);
+}
+
 }  // namespace
 
 ResultCode lexo_DctMgrOpen(HostInstance instance, SafeHandle* mgr) {
@@ -99,10 +107,8 @@ ResultCode lexo_DctMgrClose(SafeHandle mgrHandle) {
 
 ResultCode lexo_DctMgrAdd(SafeHandle mgrHandle, SafeHandle dctHandle, uint32_t atFront) {
     DctMgr* mgr = nullptr;
-    ResultCode rc = Handle_ValidateMgr(mgrHandle, &mgr);
-    if (Lexo_Failed(rc)) return rc;
     Dct* dct = nullptr;
-    rc = Handle_ValidateDct(dctHandle, &dct);
+    ResultCode rc = DctMgr_ValidatePair(mgrHandle, dctHandle, &mgr, &dct);
     if (Lexo_Failed(rc)) return rc;
 
     LockScope lock(mgr->Lock);
@@ -140,10 +146,8 @@ ResultCode lexo_DctMgrAdd(SafeHandle mgrHandle, SafeHandle dctHandle, uint32_t a
 // leaves the registration and the count as they were.
 ResultCode lexo_DctMgrRemove(SafeHandle mgrHandle, SafeHandle dctHandle) {
     DctMgr* mgr = nullptr;
-    ResultCode rc = Handle_ValidateMgr(mgrHandle, &mgr);
-    if (Lexo_Failed(rc)) return rc;
     Dct* dct = nullptr;
-    rc = Handle_ValidateDct(dctHandle, &dct);
+    ResultCode rc = DctMgr_ValidatePair(mgrHandle, dctHandle, &mgr, &dct);
     if (Lexo_Failed(rc)) return rc;
 
     LockScope lock(mgr->Lock);
@@ -181,10 +185,8 @@ ResultCode lexo_DctMgrGetList(SafeHandle mgrHandle, SafeHandle* handles, uint32_
 
 ResultCode lexo_DctMgrMoveToTop(SafeHandle mgrHandle, SafeHandle dctHandle) {
     DctMgr* mgr = nullptr;
-    ResultCode rc = Handle_ValidateMgr(mgrHandle, &mgr);
-    if (Lexo_Failed(rc)) return rc;
     Dct* dct = nullptr;
-    rc = Handle_ValidateDct(dctHandle, &dct);
+    ResultCode rc = DctMgr_ValidatePair(mgrHandle, dctHandle, &mgr, &dct);
     if (Lexo_Failed(rc)) return rc;
 
     LockScope lock(mgr->Lock);
