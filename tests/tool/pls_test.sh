@@ -244,8 +244,6 @@ for want in ("東京", "とうきょう", "𠮷野家", "Αθήνα", "アテネ
 PY
     # The parser reads what XML allows: the same document in UTF-16 gives the
     # same image.
-    iconv -f UTF-8 -t UTF-16 "$PLS/nonlatin.pls" | sed '1s/UTF-8/UTF-16/' >utf16.pls 2>/dev/null ||
-        python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], encoding="utf-8").read().replace("UTF-8", "UTF-16", 1).encode("utf-16"))' "$PLS/nonlatin.pls" >utf16.pls
     python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], encoding="utf-8").read().replace("UTF-8", "UTF-16", 1).encode("utf-16"))' "$PLS/nonlatin.pls" >utf16.pls
     succeeds "import UTF-16" "${TOOL[@]}" import-pls utf16.pls -o utf16.lexo
     same_file nonlatin.lexo utf16.lexo "UTF-16 document"
@@ -362,6 +360,11 @@ EOF
 $HEAD
   <lexeme><grapheme>a</grapheme><phoneme>a</phoneme><stress/></lexeme>
 </lexicon>
+EOF
+    # Columns count characters, not bytes.
+    refused column_in_characters 2:54 "<bad> cannot stand in <lexeme>" <<EOF
+$HEAD
+<lexeme><grapheme>東京</grapheme><phoneme>ɹɛd</phoneme><bad/></lexeme></lexicon>
 EOF
     refused foreign_element 2:3 "<x> cannot stand in <lexicon>" <<EOF
 $HEAD
