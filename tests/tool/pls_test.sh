@@ -173,6 +173,12 @@ case_pls_roundtrip() {
     ok "export a text" "${TOOL[@]}" export-pls faithful.txt -o faithful.fromtext.pls
     same_file faithful.back.pls faithful.fromtext.pls "export of the text and of the image"
 
+    # An imported lexicon keeps its alphabet whatever --alphabet says.
+    run "${TOOL[@]}" export-pls faithful.lexo --alphabet ipa -o faithful.ipa.pls
+    expect_rc 0 "export with another --alphabet"
+    expect_err "warning: --alphabet ipa ignored: the lexicon's alphabet is x-sampa" "export with another --alphabet"
+    same_file faithful.back.pls faithful.ipa.pls "export with another --alphabet"
+
     # --name names the dictionary, and the image with it re-imports alike.
     ok "--name" "${TOOL[@]}" import-pls "$PLS/faithful.pls" --name "Faithful" -o named.lexo
     differ faithful.lexo named.lexo "--name"

@@ -283,9 +283,16 @@ void Exporter::Collect() {
         }
         Check(Lx().DctIterNext(iter.get()), file_, "cannot walk the dictionary");
     }
-    if (layoutSeen_ && alphabet_.empty())
-        alphabet_ = FromLexo(reinterpret_cast<const unsigned char*>(defaultModel_.data()), defaultModel_.size(),
-                             file_, "the alphabet");
+    if (layoutSeen_) {
+        // The imported lexicon names its alphabet; the phonemes that did not
+        // name theirs are in it.
+        std::string named = FromLexo(reinterpret_cast<const unsigned char*>(defaultModel_.data()),
+                                     defaultModel_.size(), file_, "the alphabet");
+        if (!alphabet_.empty() && alphabet_ != named)
+            fprintf(stderr, "lexo: %s: warning: --alphabet %s ignored: the lexicon's alphabet is %s\n",
+                    file_.c_str(), alphabet_.c_str(), named.c_str());
+        alphabet_ = named;
+    }
     if (!layoutSeen_ && alphabet_.empty()) {
         // One Model among the pronunciations names the alphabet.
         std::set<std::string> models;
