@@ -11,6 +11,8 @@ command -v make >/dev/null || need+=(make)
 command -v nm >/dev/null || need+=(binutils)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
+[ -f /usr/include/expat.h ] || need+=(libexpat1-dev)
+[ -x /usr/bin/time ] || need+=(time)
 case "${1:-}" in
   bench)
     [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)

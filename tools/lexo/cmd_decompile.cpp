@@ -4,6 +4,7 @@
 #include "dict_source.h"
 #include "envelope_key.h"
 #include "files.h"
+#include "key_fidelity.h"
 #include "progress.h"
 #include "text_io.h"
 #include "tool_error.h"
@@ -20,7 +21,11 @@ const char kDecompileHelp[] =
     "  -o, --output FILE   the text to write (default: standard output); a file\n"
     "                      is replaced only when complete\n"
     "  --to ENCODING       utf8 (default, no byte-order mark), utf16le or utf16be\n"
-    "                      (both with a byte-order mark)\n";
+    "                      (both with a byte-order mark)\n"
+    "\n"
+    "Keys that the text form cannot hold as they are (leading or trailing\n"
+    "blanks, a tab or line feed without a space, a carriage return) are\n"
+    "written all the same, each with a warning naming the key.\n";
 
 int RunDecompile(const Argv& argv) {
     Args args("decompile", {{"output", 'o', true, false}, {"to", 0, true, false}}, argv);
@@ -33,6 +38,7 @@ int RunDecompile(const Argv& argv) {
     LibraryKeySource key;
     Progress progress("decompile " + input, 0);
     std::unique_ptr<DictSource> source = DictSource::Open(input, key, false, &progress);
+    WarnUnfaithfulKeys(source->handle(), input);
     OutputFile out(output);
     progress.Stage("writing " + (output == "-" ? std::string("the text") : output), 0);
     WriteText(source->handle(), format, &out, input, &progress);

@@ -23,6 +23,8 @@ int RunLookup(const Argv& args);
 int RunInfo(const Argv& args);
 int RunVerify(const Argv& args);
 int RunImportCmudict(const Argv& args);
+int RunImportPls(const Argv& args);
+int RunExportPls(const Argv& args);
 
 extern const char kCompileHelp[];
 extern const char kDecompileHelp[];
@@ -30,6 +32,8 @@ extern const char kLookupHelp[];
 extern const char kInfoHelp[];
 extern const char kVerifyHelp[];
 extern const char kImportCmudictHelp[];
+extern const char kImportPlsHelp[];
+extern const char kExportPlsHelp[];
 
 // Writes text to standard output; throws when standard output fails.
 void Print(const std::string& text);

@@ -26,6 +26,10 @@ const Command kCommands[] = {
     {"info", "what a dictionary holds", kInfoHelp, RunInfo},
     {"verify", "check the structure of an image", kVerifyHelp, RunVerify},
     {"import-cmudict", "a CMU-style pronouncing dictionary to text", kImportCmudictHelp, RunImportCmudict},
+#ifdef LEXO_TOOL_PLS_IMPORT
+    {"import-pls", "a W3C PLS 1.0 lexicon to a dictionary", kImportPlsHelp, RunImportPls},
+#endif
+    {"export-pls", "a dictionary to a W3C PLS 1.0 lexicon", kExportPlsHelp, RunExportPls},
 };
 
 std::string ToolHelp() {
