@@ -90,14 +90,7 @@ ResultCode EntryStore_FindNext(EntryStore* store, const LexoWChar* key, RecordRe
         if (x == 0) return LEXO_S_ABSENT;
         r = KeyTree_Node(store->Tree, x)->First;
     }
-    uint32_t next = RecordPool_Read(&store->Pool, r, ref);
-    if (next == 0) {
-        ref->More = 0;
-        store->Cursor = ENTRY_STORE_NO_CURSOR;
-    } else {
-        ref->More = 1;
-        store->Cursor = next;
-    }
+    EntryStore_ReadStep(store, r, ref, &store->Cursor);
     return LEXO_OK;
 }
 

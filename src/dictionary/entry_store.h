@@ -30,6 +30,15 @@ struct EntryStore {
     RsrcContext* Rsrc;
 };
 
+// Reads record into ref and moves *cursor on: to the key's next record with
+// More 1, or back to ENTRY_STORE_NO_CURSOR with More 0 after its last. The
+// one step that finding and walking share.
+inline void EntryStore_ReadStep(const EntryStore* store, uint32_t record, RecordRef* ref, uint32_t* cursor) {
+    const uint32_t next = RecordPool_Read(&store->Pool, record, ref);
+    ref->More = next != 0;
+    *cursor = next != 0 ? next : ENTRY_STORE_NO_CURSOR;
+}
+
 ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGrowth, uint32_t poolGrowth);
 // LEXO_OK for a new key, LEXO_S_CHAINED for a present one, or LEXO_E_OUT_OF_MEMORY.
 ResultCode EntryStore_Insert(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize);

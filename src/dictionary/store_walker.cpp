@@ -74,14 +74,7 @@ ResultCode StoreWalker_Read(StoreWalker* walker, RecordRef* ref) {
     if (walker->Current == 0) return LEXO_E_INVALID_ARG;
     uint32_t r = walker->Cursor;
     if (r == ENTRY_STORE_NO_CURSOR) r = Node(walker, walker->Current)->First;
-    uint32_t next = RecordPool_Read(&walker->Store->Pool, r, ref);
-    if (next == 0) {
-        ref->More = 0;
-        walker->Cursor = ENTRY_STORE_NO_CURSOR;
-    } else {
-        ref->More = 1;
-        walker->Cursor = next;
-    }
+    EntryStore_ReadStep(walker->Store, r, ref, &walker->Cursor);
     return LEXO_OK;
 }
 
