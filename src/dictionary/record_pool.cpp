@@ -26,30 +26,18 @@ ResultCode RecordPool_ReserveOffsetZero(GrowArray* pool) {
     return GrowArray_Append(pool, &reserved, 1, 1, nullptr);
 }
 
-ResultCode RecordPool_Append(GrowArray* pool, const LexoWChar* key, const void* data, uint32_t dataSize,
-                             uint32_t* record) {
+ResultCode RecordPool_AppendGrowing(GrowArray* pool, const LexoWChar* key, const void* data, uint32_t dataSize,
+                                    uint32_t* record) {
     // Lay the record out in 64 bits first: a pool past 4 GiB is refused.
     const uint64_t units = WideUnits(key);
     const uint64_t keyBytes = 2 * (units + 1);
     const uint64_t r = (uint64_t(pool->Count) + 1) & ~uint64_t(1);
-    const RecordLayout at = RecordPool_Layout(r, units, dataSize);
-    if (at.End > MAX_POOL_BYTES) return LEXO_E_OUT_OF_MEMORY;
-
-    const uint32_t zero = 0;
-    if (at.End <= pool->Capacity) {
-        char* bytes = static_cast<char*>(pool->Data);
-        memcpy(bytes + r, key, size_t(keyBytes));
-        memcpy(bytes + at.SizeAt, &dataSize, sizeof dataSize);
-        if (dataSize != 0) memcpy(bytes + at.SizeAt + 4, data, dataSize);
-        memcpy(bytes + at.NextAt, &zero, sizeof zero);
-        pool->Count = uint32_t(at.End);
-        *record = uint32_t(r);
-        return LEXO_OK;
-    }
+    if (RecordPool_Layout(r, units, dataSize).End > MAX_POOL_BYTES) return LEXO_E_OUT_OF_MEMORY;
 
     // The pool moves. Data handed out by this pool (a found record) must be
     // read from the new block, so keep it as an offset. The appends align
     // each part as RecordPool_Layout does.
+    const uint32_t zero = 0;
     const uintptr_t base = reinterpret_cast<uintptr_t>(pool->Data);
     const uintptr_t from = reinterpret_cast<uintptr_t>(data);
     const bool inPool = pool->Data != nullptr && from >= base && from < base + pool->Capacity;

@@ -90,12 +90,35 @@ inline uint32_t RecordPool_Read(const GrowArray* pool, uint32_t record, RecordRe
 void RecordPool_Init(GrowArray* pool, RsrcContext* rsrc, uint32_t growth);
 // Takes offset 0 out of use: the pool's first allocation.
 ResultCode RecordPool_ReserveOffsetZero(GrowArray* pool);
+// RecordPool_Append when the pool must grow first (or the record cannot fit
+// in 4 GiB).
+ResultCode RecordPool_AppendGrowing(GrowArray* pool, const LexoWChar* key, const void* data, uint32_t dataSize,
+                                    uint32_t* record);
+
 // Appends a complete record with a zero Next link and reports its offset.
 // LEXO_E_OUT_OF_MEMORY when it does not fit in 4 GiB or the pool cannot
 // grow; bytes appended before a failure stay behind as dead bytes. data may
-// lie inside the pool itself (a record found earlier).
-ResultCode RecordPool_Append(GrowArray* pool, const LexoWChar* key, const void* data, uint32_t dataSize,
-                             uint32_t* record);
+// lie inside the pool itself (a record found earlier). Inline, because most
+// records fit in the room the last growth step left and every insertion
+// comes here.
+inline ResultCode RecordPool_Append(GrowArray* pool, const LexoWChar* key, const void* data, uint32_t dataSize,
+                                    uint32_t* record) {
+    uint32_t units = 0;
+    while (key[units] != 0) ++units;
+    const uint64_t r = (uint64_t(pool->Count) + 1) & ~uint64_t(1);
+    const RecordLayout at = RecordPool_Layout(r, units, dataSize);
+    if (at.End > pool->Capacity) return RecordPool_AppendGrowing(pool, key, data, dataSize, record);
+    char* bytes = static_cast<char*>(pool->Data);
+    const uint32_t zero = 0;
+    memcpy(bytes + r, key, 2 * (size_t(units) + 1));
+    memcpy(bytes + at.SizeAt, &dataSize, sizeof dataSize);
+    if (dataSize != 0) memcpy(bytes + at.SizeAt + 4, data, dataSize);
+    memcpy(bytes + at.NextAt, &zero, sizeof zero);
+    pool->Count = uint32_t(at.End);
+    *record = uint32_t(r);
+    return LEXO_OK;
+}
+
 // Chains record after previous, the key's last record so far.
 inline void RecordPool_Link(GrowArray* pool, uint32_t previous, uint32_t record) {
     memcpy(static_cast<char*>(pool->Data) + RecordPool_Parts(pool, previous).NextAt, &record, sizeof record);
