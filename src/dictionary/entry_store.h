@@ -1,49 +1,25 @@
-// The entry store of one sub-dictionary: an append-only record pool under an
-// AVL tree with one node per distinct key. Records and nodes are named by
-// 32-bit pool offsets and node indices, never by pointers, because both
-// arrays move when they grow.
+// The entry store of one sub-dictionary: an append-only record pool
+// (record_pool.h) under an AVL key tree with one node per distinct key
+// (key_tree.h). Records and nodes are named by 32-bit pool offsets and node
+// indices, never by pointers, because both arrays move when they grow. This
+// is the face the rest of the library calls; the two parts meet only here.
 #ifndef LEXO_DICTIONARY_ENTRY_STORE_H
 #define LEXO_DICTIONARY_ENTRY_STORE_H
 
 #include <lexo/lexo.h>
-#include <string.h>
 
 #include "dictionary/grow_array.h"
+#include "dictionary/key_tree.h"
+#include "dictionary/record_pool.h"
 
 // Growth steps every sub-dictionary and the loader use.
 constexpr uint32_t ENTRY_STORE_NODE_GROWTH = 10000;
 constexpr uint32_t ENTRY_STORE_POOL_GROWTH = 50000;
 constexpr uint32_t ENTRY_STORE_NO_CURSOR = 0xFFFFFFFFu;
 
-// Node 0 of the node array is this header; index 0 as a link means no node.
-struct TreeHeader {
-    uint32_t Capacity;  // tree nodes, indices 1..Capacity
-    uint32_t FreeHead;  // first free node, 0 when none
-    uint32_t Root;      // 0 for an empty tree
-    uint32_t Growth;    // nodes added per growth step
-    RsrcContext* Rsrc;
-};
-
-struct TreeNode {
-    uint32_t First;   // pool offset of the key's first record
-    uint32_t Last;    // pool offset of the key's last record
-    uint32_t Left;    // smaller keys; in a free node, the next free node
-    uint32_t Right;   // greater keys
-    int8_t Balance;   // height(left) - height(right)
-};
-
-// The node array is one heap block: the header, then nodes 1..Capacity
-// back to back, node i at byte sizeof(TreeHeader) + (i - 1) * sizeof(TreeNode).
-static_assert(sizeof(TreeHeader) >= sizeof(TreeNode), "slot 0 lies inside the header");
-inline TreeHeader* KeyTree_Header(void* tree) { return static_cast<TreeHeader*>(tree); }
-inline TreeNode* KeyTree_Node(void* tree, uint32_t index) {
-    return reinterpret_cast<TreeNode*>(static_cast<char*>(tree) + (sizeof(TreeHeader) - sizeof(TreeNode)) +
-                                       size_t(index) * sizeof(TreeNode));
-}
-
-struct EntryStore;
-using EntryStore_CompareRecordsFn = int32_t (*)(const EntryStore* store, uint32_t a, uint32_t b);
-using EntryStore_CompareKeyFn = int32_t (*)(const EntryStore* store, const LexoWChar* key, uint32_t record);
+// The tree calls these with the store as owner.
+using EntryStore_CompareRecordsFn = KeyTree_CompareRecordsFn;
+using EntryStore_CompareKeyFn = KeyTree_CompareKeyFn;
 
 struct EntryStore {
     void* Tree;                                   // node array (header + nodes); null until created
@@ -54,32 +30,13 @@ struct EntryStore {
     RsrcContext* Rsrc;
 };
 
-// What finding and walking hand back. The pointers lead into the pool and
-// stay valid only until the next insertion into the store.
-struct RecordRef {
-    const LexoWChar* Key;
-    const void* Data;
-    uint32_t DataSize;
-    uint32_t More;  // 1 when the key has a further record after this one
-};
-
-// Fills Key, Data and DataSize of ref from the record at pool offset record
-// and returns the record's Next link (0 for the last record of its key).
-inline uint32_t EntryStore_ReadRecord(const EntryStore* store, uint32_t record, RecordRef* ref) {
-    const char* pool = static_cast<const char*>(store->Pool.Data);
-    const LexoWChar* key = reinterpret_cast<const LexoWChar*>(pool + record);
-    uint32_t units = 0;
-    while (key[units] != 0) ++units;
-    uint32_t sizeAt = (record + 2 * (units + 1) + 3) & ~3u;
-    uint32_t size;
-    memcpy(&size, pool + sizeAt, sizeof size);
-    uint32_t nextAt = (sizeAt + 4 + size + 3) & ~3u;
-    uint32_t next;
-    memcpy(&next, pool + nextAt, sizeof next);
-    ref->Key = key;
-    ref->Data = pool + sizeAt + 4;
-    ref->DataSize = size;
-    return next;
+// Reads record into ref and moves *cursor on: to the key's next record with
+// More 1, or back to ENTRY_STORE_NO_CURSOR with More 0 after its last. The
+// one step that finding and walking share.
+inline void EntryStore_ReadStep(const EntryStore* store, uint32_t record, RecordRef* ref, uint32_t* cursor) {
+    const uint32_t next = RecordPool_Read(&store->Pool, record, ref);
+    ref->More = next != 0;
+    *cursor = next != 0 ? next : ENTRY_STORE_NO_CURSOR;
 }
 
 ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGrowth, uint32_t poolGrowth);

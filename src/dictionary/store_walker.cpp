@@ -33,11 +33,11 @@ ResultCode PushLeftChain(StoreWalker* walker, uint32_t from, uint32_t n) {
     ResultCode rc = GrowArray_Reserve(stack, stack->Count + n);
     if (Lexo_Failed(rc)) return rc;
     uint32_t* slots = static_cast<uint32_t*>(stack->Data);
-    const char* pool = static_cast<const char*>(walker->Store->Pool.Data);
+    const GrowArray* pool = &walker->Store->Pool;
     for (uint32_t x = from; x != 0;) {
         const TreeNode* node = Node(walker, x);
         slots[stack->Count++] = x;
-        __builtin_prefetch(pool + node->First);
+        __builtin_prefetch(RecordPool_Key(pool, node->First));
         if (node->Right != 0) __builtin_prefetch(Node(walker, node->Right));
         x = node->Left;
     }
@@ -74,14 +74,7 @@ ResultCode StoreWalker_Read(StoreWalker* walker, RecordRef* ref) {
     if (walker->Current == 0) return LEXO_E_INVALID_ARG;
     uint32_t r = walker->Cursor;
     if (r == ENTRY_STORE_NO_CURSOR) r = Node(walker, walker->Current)->First;
-    uint32_t next = EntryStore_ReadRecord(walker->Store, r, ref);
-    if (next == 0) {
-        ref->More = 0;
-        walker->Cursor = ENTRY_STORE_NO_CURSOR;
-    } else {
-        ref->More = 1;
-        walker->Cursor = next;
-    }
+    EntryStore_ReadStep(walker->Store, r, ref, &walker->Cursor);
     return LEXO_OK;
 }
 

@@ -94,8 +94,10 @@ inline constexpr const char* TEXT_REPRESENTATION_NAMES[4] = {
 };
 
 // The name of a number from 0 to 3; null for any other number.
-constexpr const char* ContentName(uint32_t content) { return content < 4 ? TEXT_CONTENT_NAMES[content] : nullptr; }
-constexpr const char* RepresentationName(uint32_t representation) {
+constexpr const char* TextFormat_ContentName(uint32_t content) {
+    return content < 4 ? TEXT_CONTENT_NAMES[content] : nullptr;
+}
+constexpr const char* TextFormat_RepresentationName(uint32_t representation) {
     return representation < 4 ? TEXT_REPRESENTATION_NAMES[representation] : nullptr;
 }
 
@@ -110,10 +112,10 @@ constexpr ResultCode TextFormat_FindName(const char* const (&names)[4], const Le
     }
     return LEXO_E_FORMAT;
 }
-constexpr ResultCode ContentFromName(const LexoWChar* name, uint32_t* content) {
+constexpr ResultCode TextFormat_ContentFromName(const LexoWChar* name, uint32_t* content) {
     return TextFormat_FindName(TEXT_CONTENT_NAMES, name, content);
 }
-constexpr ResultCode RepresentationFromName(const LexoWChar* name, uint32_t* representation) {
+constexpr ResultCode TextFormat_RepresentationFromName(const LexoWChar* name, uint32_t* representation) {
     return TextFormat_FindName(TEXT_REPRESENTATION_NAMES, name, representation);
 }
 
@@ -131,17 +133,18 @@ constexpr bool TextFormat_Allows(uint32_t content, uint32_t representation) {
 }
 
 namespace text_format_detail {
-constexpr bool IsAscii(const char* s) {
+constexpr bool TextFormat_IsAscii(const char* s) {
     for (; *s != 0; ++s) {
         if (static_cast<unsigned char>(*s) >= 0x7F) return false;
     }
     return true;
 }
-static_assert(IsAscii(TEXT_SECTION_HEADER) && IsAscii(TEXT_SECTION_SUBHEADER) && IsAscii(TEXT_SECTION_DATA));
-static_assert(IsAscii(TEXT_CONTENT_NAMES[0]) && IsAscii(TEXT_CONTENT_NAMES[1]) && IsAscii(TEXT_CONTENT_NAMES[2]) &&
-              IsAscii(TEXT_CONTENT_NAMES[3]));
-static_assert(IsAscii(TEXT_REPRESENTATION_NAMES[0]) && IsAscii(TEXT_REPRESENTATION_NAMES[1]) &&
-              IsAscii(TEXT_REPRESENTATION_NAMES[2]) && IsAscii(TEXT_REPRESENTATION_NAMES[3]));
+static_assert(TextFormat_IsAscii(TEXT_SECTION_HEADER) && TextFormat_IsAscii(TEXT_SECTION_SUBHEADER) &&
+              TextFormat_IsAscii(TEXT_SECTION_DATA));
+static_assert(TextFormat_IsAscii(TEXT_CONTENT_NAMES[0]) && TextFormat_IsAscii(TEXT_CONTENT_NAMES[1]) &&
+              TextFormat_IsAscii(TEXT_CONTENT_NAMES[2]) && TextFormat_IsAscii(TEXT_CONTENT_NAMES[3]));
+static_assert(TextFormat_IsAscii(TEXT_REPRESENTATION_NAMES[0]) && TextFormat_IsAscii(TEXT_REPRESENTATION_NAMES[1]) &&
+              TextFormat_IsAscii(TEXT_REPRESENTATION_NAMES[2]) && TextFormat_IsAscii(TEXT_REPRESENTATION_NAMES[3]));
 static_assert(TEXT_BINARY_PAIR_WIDTH * 17 > TEXT_BINARY_BREAK_COLUMN &&
               TEXT_BINARY_PAIR_WIDTH * 16 <= TEXT_BINARY_BREAK_COLUMN);
 }  // namespace text_format_detail

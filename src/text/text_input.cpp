@@ -33,7 +33,7 @@ ResultCode Refill(TextReader* reader) {
 
 // One unit of the stream; *got false at the end of the stream. The piece
 // held is read in place while it holds more than the unit; otherwise
-// ReadBytes joins pieces and refills a piece used up exactly.
+// TextInput_ReadBytes joins pieces and refills a piece used up exactly.
 inline ResultCode FetchUnit(TextReader* reader, char* unit, bool* got) {
     if (reader->avail > 1) {
         *unit = static_cast<char>(reader->chunk[reader->pos]);
@@ -43,7 +43,7 @@ inline ResultCode FetchUnit(TextReader* reader, char* unit, bool* got) {
         return LEXO_OK;
     }
     uint32_t n = 1;
-    ResultCode rc = ReadBytes(reader, unit, &n);
+    ResultCode rc = TextInput_ReadBytes(reader, unit, &n);
     if (Lexo_Failed(rc)) return rc;
     *got = n == 1;
     return LEXO_OK;
@@ -57,7 +57,7 @@ inline ResultCode FetchUnit(TextReader* reader, LexoWChar* unit, bool* got) {
         reader->avail -= 2;
     } else {
         uint32_t n = 2;
-        ResultCode rc = ReadBytes(reader, &u, &n);
+        ResultCode rc = TextInput_ReadBytes(reader, &u, &n);
         if (Lexo_Failed(rc)) return rc;
         if (n == 0) {
             *got = false;
@@ -91,7 +91,7 @@ ResultCode ReadUnits(TextReader* reader, const Unit* separators, uint32_t count,
     for (;;) {
         if (stored + 1 >= *cap) {
             if (stored > UINT32_MAX - 101) return LEXO_E_OUT_OF_MEMORY;
-            ResultCode rc = TextReader_ReserveOf(reader->rsrc, buffer, cap, stored + 101, 0);
+            ResultCode rc = TextInput_ReserveOf(reader->rsrc, buffer, cap, stored + 101, 0);
             if (Lexo_Failed(rc)) return rc;
         }
         Unit unit;
@@ -170,8 +170,8 @@ ResultCode WideSeparators(const char* narrow, uint32_t count, LexoWChar* wide) {
 
 }  // namespace
 
-ResultCode TextReader_Reserve(RsrcContext* rsrc, void** buffer, uint32_t* cap, uint32_t needed, uint32_t spare,
-                              uint32_t unitSize) {
+ResultCode TextInput_Reserve(RsrcContext* rsrc, void** buffer, uint32_t* cap, uint32_t needed, uint32_t spare,
+                             uint32_t unitSize) {
     if (needed <= *cap) return LEXO_OK;
     uint64_t target = static_cast<uint64_t>(needed) + spare;
     uint64_t grown = static_cast<uint64_t>(*cap) + *cap / 2;
@@ -186,8 +186,8 @@ ResultCode TextReader_Reserve(RsrcContext* rsrc, void** buffer, uint32_t* cap, u
     return LEXO_OK;
 }
 
-ResultCode TextReader_Init(TextReader* reader, RsrcContext* rsrc, ReadStream read, int32_t format, void* streamData,
-                           uint32_t* result) {
+ResultCode TextInput_Init(TextReader* reader, RsrcContext* rsrc, ReadStream read, int32_t format, void* streamData,
+                          uint32_t* result) {
     memset(reader, 0, sizeof(*reader));
     reader->read = read;
     reader->format = format;
@@ -204,17 +204,17 @@ ResultCode TextReader_Init(TextReader* reader, RsrcContext* rsrc, ReadStream rea
     if (format == LEXO_TEXT_UTF8) {
         unsigned char probe[3];
         uint32_t n = 3;
-        ResultCode rc = ReadBytes(reader, probe, &n);
+        ResultCode rc = TextInput_ReadBytes(reader, probe, &n);
         if (Lexo_Failed(rc)) return rc;
         if (n < 3) return LEXO_E_FORMAT;
         if (memcmp(probe, TEXT_UTF8_BOM, 3) == 0) return LEXO_OK;
-        return UnreadBytes(reader, 3);
+        return TextInput_UnreadBytes(reader, 3);
     }
     const uint32_t little = HostIsLittleEndian();
     reader->swap = (format == LEXO_TEXT_UTF16LE) ? (little ? 0 : 1) : (little ? 1 : 0);
     LexoWChar probe;
     uint32_t n = 2;
-    ResultCode rc = ReadBytes(reader, &probe, &n);
+    ResultCode rc = TextInput_ReadBytes(reader, &probe, &n);
     if (Lexo_Failed(rc)) return rc;
     // A stream of a single byte holds half a unit.
     if (n == 1) return LEXO_E_FORMAT;
@@ -222,10 +222,10 @@ ResultCode TextReader_Init(TextReader* reader, RsrcContext* rsrc, ReadStream rea
         if (reader->swap) ReverseBytes(&probe, 2);
         if (probe == TEXT_UTF16_BOM) return LEXO_OK;
     }
-    return UnreadBytes(reader, n);
+    return TextInput_UnreadBytes(reader, n);
 }
 
-void TextReader_Release(TextReader* reader) {
+void TextInput_Release(TextReader* reader) {
     if (reader->rsrc == nullptr) return;
     void* heap = reader->rsrc->Heap;
     heap_Free(heap, reader->narrowLine);
@@ -240,7 +240,7 @@ void TextReader_Release(TextReader* reader) {
     reader->avail = reader->pos = 0;
 }
 
-ResultCode ReadBytes(TextReader* reader, void* destination, uint32_t* count) {
+ResultCode TextInput_ReadBytes(TextReader* reader, void* destination, uint32_t* count) {
     unsigned char* out = static_cast<unsigned char*>(destination);
     const uint32_t asked = *count;
     uint32_t missing = asked;
@@ -265,13 +265,22 @@ ResultCode ReadBytes(TextReader* reader, void* destination, uint32_t* count) {
     return rc;
 }
 
-ResultCode UnreadBytes(TextReader* reader, uint32_t n) {
+ResultCode TextInput_UnreadBytes(TextReader* reader, uint32_t n) {
     if (n > reader->pos) return LEXO_E_FAILED;
     reader->pos -= n;
     reader->avail += n;
     return LEXO_OK;
 }
 
+namespace {
+
+// One raw token from a UTF-8 stream into narrowLine (ReadUnitsNarrow) or
+// from a 16-bit stream into wideLine (ReadUnitsWide), by the token rules:
+// with quoting, a quote flips the quote state and a backslash makes the
+// next unit literal; outside quotes a separator ends the token and is
+// consumed; CRs are dropped. *length: units before the terminator; *ended:
+// the stream ended while the token was read. Codes: LEXO_E_OUT_OF_MEMORY;
+// LEXO_E_READSTREAM; LEXO_E_FORMAT (16-bit stream ending in half a unit).
 ResultCode ReadUnitsNarrow(TextReader* reader, const char* separators, uint32_t count, bool quoting, char** token,
                            uint32_t* length, bool* ended) {
     return ReadUnits(reader, separators, count, quoting, &reader->narrowLine, &reader->narrowCap, token, length,
@@ -283,8 +292,10 @@ ResultCode ReadUnitsWide(TextReader* reader, const LexoWChar* separators, uint32
     return ReadUnits(reader, separators, count, quoting, &reader->wideLine, &reader->wideCap, token, length, ended);
 }
 
-ResultCode ReadWideToken(TextReader* reader, const LexoWChar* separators, uint32_t count, bool quoting,
-                         TextBlanks blanks, LexoWChar** token, uint32_t* length, bool* ended) {
+}  // namespace
+
+ResultCode TextInput_ReadWideToken(TextReader* reader, const LexoWChar* separators, uint32_t count, bool quoting,
+                                   TextBlanks blanks, LexoWChar** token, uint32_t* length, bool* ended) {
     char narrowSeparators[MAX_SEPARATORS];
     if (reader->format == LEXO_TEXT_UTF8) {
         ResultCode rc = NarrowSeparators(separators, count, narrowSeparators);
@@ -299,7 +310,7 @@ ResultCode ReadWideToken(TextReader* reader, const LexoWChar* separators, uint32
             if (Lexo_Failed(rc)) return rc;
             if (!Utf8_IsValid(raw)) return LEXO_E_INVALID_CHAR;
             const uint32_t n = Utf8_DecodedLength(raw);
-            rc = TextReader_ReserveOf(reader->rsrc, &reader->wideLine, &reader->wideCap, n, 100);
+            rc = TextInput_ReserveOf(reader->rsrc, &reader->wideLine, &reader->wideCap, n, 100);
             if (Lexo_Failed(rc)) return rc;
             Utf8_Decode(raw, reader->wideLine);
             wide = reader->wideLine;
@@ -307,7 +318,7 @@ ResultCode ReadWideToken(TextReader* reader, const LexoWChar* separators, uint32
             ResultCode rc = ReadUnitsWide(reader, separators, count, quoting, &wide, nullptr, &atEnd);
             if (Lexo_Failed(rc)) return rc;
         }
-        const uint32_t kept = StripToken(wide);
+        const uint32_t kept = TextInput_StripToken(wide);
         if (kept != 0 || atEnd || blanks == TEXT_KEEP_EMPTY) {
             *token = wide;
             if (length != nullptr) *length = kept;
@@ -317,8 +328,8 @@ ResultCode ReadWideToken(TextReader* reader, const LexoWChar* separators, uint32
     }
 }
 
-ResultCode ReadNarrowToken(TextReader* reader, const char* separators, uint32_t count, bool quoting,
-                           TextBlanks blanks, char** token, uint32_t* length, bool* ended) {
+ResultCode TextInput_ReadNarrowToken(TextReader* reader, const char* separators, uint32_t count, bool quoting,
+                                     TextBlanks blanks, char** token, uint32_t* length, bool* ended) {
     LexoWChar wideSeparators[MAX_SEPARATORS];
     if (reader->format != LEXO_TEXT_UTF8) {
         ResultCode rc = WideSeparators(separators, count, wideSeparators);
@@ -335,12 +346,12 @@ ResultCode ReadNarrowToken(TextReader* reader, const char* separators, uint32_t 
             ResultCode rc = ReadUnitsWide(reader, wideSeparators, count, quoting, &raw, nullptr, &atEnd);
             if (Lexo_Failed(rc)) return rc;
             const uint32_t n = Utf8_EncodedLength(raw);
-            rc = TextReader_ReserveOf(reader->rsrc, &reader->narrowLine, &reader->narrowCap, n, 100);
+            rc = TextInput_ReserveOf(reader->rsrc, &reader->narrowLine, &reader->narrowCap, n, 100);
             if (Lexo_Failed(rc)) return rc;
             Utf8_Encode(raw, reader->narrowLine);
             narrow = reader->narrowLine;
         }
-        const uint32_t kept = StripToken(narrow);
+        const uint32_t kept = TextInput_StripToken(narrow);
         if (kept != 0 || atEnd || blanks == TEXT_KEEP_EMPTY) {
             *token = narrow;
             if (length != nullptr) *length = kept;
@@ -350,5 +361,5 @@ ResultCode ReadNarrowToken(TextReader* reader, const char* separators, uint32_t 
     }
 }
 
-uint32_t StripToken(char* token) { return Strip(token); }
-uint32_t StripToken(LexoWChar* token) { return Strip(token); }
+uint32_t TextInput_StripToken(char* token) { return Strip(token); }
+uint32_t TextInput_StripToken(LexoWChar* token) { return Strip(token); }

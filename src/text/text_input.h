@@ -43,63 +43,54 @@ enum TextBlanks : uint32_t {
 // LEXO_E_OUT_OF_MEMORY; LEXO_E_READSTREAM; LEXO_E_FORMAT (UTF-8 stream
 // shorter than 3 bytes, 16-bit stream of one byte); LEXO_E_FAILED (no mark
 // and the first piece no longer than the probe, so it cannot be given back).
-// The caller releases the record with TextReader_Release on every path.
-ResultCode TextReader_Init(TextReader* reader, RsrcContext* rsrc, ReadStream read, int32_t format, void* streamData,
-                           uint32_t* result);
+// The caller releases the record with TextInput_Release on every path.
+ResultCode TextInput_Init(TextReader* reader, RsrcContext* rsrc, ReadStream read, int32_t format, void* streamData,
+                          uint32_t* result);
 // Frees narrowLine, wideLine, valueBuf and chunk; safe after any failure.
-void TextReader_Release(TextReader* reader);
+void TextInput_Release(TextReader* reader);
 
 // The next *count bytes of the stream into destination; *count comes back
 // as the number delivered, fewer only at the end of the stream. A piece used
 // up exactly is refilled at once. Codes: LEXO_E_READSTREAM (the callback
 // returned non-zero, or claimed more than the 1024 bytes it was given).
-ResultCode ReadBytes(TextReader* reader, void* destination, uint32_t* count);
+ResultCode TextInput_ReadBytes(TextReader* reader, void* destination, uint32_t* count);
 // Gives back the last n bytes taken from the piece held; LEXO_E_FAILED when
 // they are not all in it.
-ResultCode UnreadBytes(TextReader* reader, uint32_t n);
+ResultCode TextInput_UnreadBytes(TextReader* reader, uint32_t n);
 
-// One raw token from a UTF-8 stream into narrowLine (ReadUnitsNarrow) or
-// from a 16-bit stream into wideLine (ReadUnitsWide), by the token rules:
-// with quoting, a quote flips the quote state and a backslash makes the
-// next unit literal; outside quotes a separator ends the token and is
-// consumed; CRs are dropped. *length: units before the terminator; *ended:
-// the stream ended while the token was read. Codes: LEXO_E_OUT_OF_MEMORY;
-// LEXO_E_READSTREAM; LEXO_E_FORMAT (16-bit stream ending in half a unit).
-ResultCode ReadUnitsNarrow(TextReader* reader, const char* separators, uint32_t count, bool quoting, char** token,
-                           uint32_t* length, bool* ended);
-ResultCode ReadUnitsWide(TextReader* reader, const LexoWChar* separators, uint32_t count, bool quoting,
-                         LexoWChar** token, uint32_t* length, bool* ended);
-
-// A stripped token in wide (ReadWideToken) or UTF-8 form (ReadNarrowToken).
-// With TEXT_SKIP_EMPTY, tokens empty after stripping are passed over, so the
+// A stripped token in wide (TextInput_ReadWideToken) or UTF-8 form
+// (TextInput_ReadNarrowToken). The token rules: with quoting, a quote flips
+// the quote state and a backslash makes the next unit literal; outside
+// quotes a separator ends the token and is consumed; CRs are dropped. With
+// TEXT_SKIP_EMPTY, tokens empty after stripping are passed over, so the
 // token is empty only when *ended. Separators must be single units below
 // 0x7F (every separator of the format is). *length: units before the
-// terminator (stripped). Codes: those of ReadUnits*, and
-// LEXO_E_INVALID_CHAR (UTF-8 stream: a wide token that is not valid UTF-8;
-// 16-bit stream: none, every unit converts).
-ResultCode ReadWideToken(TextReader* reader, const LexoWChar* separators, uint32_t count, bool quoting,
-                         TextBlanks blanks, LexoWChar** token, uint32_t* length, bool* ended);
-ResultCode ReadNarrowToken(TextReader* reader, const char* separators, uint32_t count, bool quoting,
-                           TextBlanks blanks, char** token, uint32_t* length, bool* ended);
+// terminator (stripped). Codes: LEXO_E_OUT_OF_MEMORY; LEXO_E_READSTREAM;
+// LEXO_E_FORMAT (16-bit stream ending in half a unit); LEXO_E_INVALID_CHAR
+// (UTF-8 stream: a wide token that is not valid UTF-8; 16-bit stream: none,
+// every unit converts).
+ResultCode TextInput_ReadWideToken(TextReader* reader, const LexoWChar* separators, uint32_t count, bool quoting,
+                                   TextBlanks blanks, LexoWChar** token, uint32_t* length, bool* ended);
+ResultCode TextInput_ReadNarrowToken(TextReader* reader, const char* separators, uint32_t count, bool quoting,
+                                     TextBlanks blanks, char** token, uint32_t* length, bool* ended);
 
 // Removes leading and trailing blanks (space, tab, LF) in place, moving the
 // kept text to the start; returns its length in units.
-uint32_t StripToken(char* token);
-uint32_t StripToken(LexoWChar* token);
+uint32_t TextInput_StripToken(char* token);
+uint32_t TextInput_StripToken(LexoWChar* token);
 
 // Makes *buffer hold at least `needed` elements of `unitSize` bytes,
 // growing it to max(needed + spare, half again its capacity) so that a
 // long run of growth costs linear copying. Fails with LEXO_E_OUT_OF_MEMORY
 // (buffer unchanged) when the heap refuses or the size overflows.
-ResultCode TextReader_Reserve(RsrcContext* rsrc, void** buffer, uint32_t* cap, uint32_t needed, uint32_t spare,
-                              uint32_t unitSize);
+ResultCode TextInput_Reserve(RsrcContext* rsrc, void** buffer, uint32_t* cap, uint32_t needed, uint32_t spare,
+                             uint32_t unitSize);
 
 // The same for a typed buffer; capacities count elements of T.
 template <typename T>
-inline ResultCode TextReader_ReserveOf(RsrcContext* rsrc, T** buffer, uint32_t* cap, uint32_t needed,
-                                       uint32_t spare) {
+inline ResultCode TextInput_ReserveOf(RsrcContext* rsrc, T** buffer, uint32_t* cap, uint32_t needed, uint32_t spare) {
     void* block = *buffer;
-    ResultCode rc = TextReader_Reserve(rsrc, &block, cap, needed, spare, sizeof(T));
+    ResultCode rc = TextInput_Reserve(rsrc, &block, cap, needed, spare, sizeof(T));
     *buffer = static_cast<T*>(block);
     return rc;
 }

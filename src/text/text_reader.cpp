@@ -78,11 +78,11 @@ ResultCode OnModel(RsrcContext* rsrc, DctInfo*, DctEntry* tmpl, const LexoWChar*
 }
 
 ResultCode OnContent(RsrcContext*, DctInfo*, DctEntry* tmpl, const LexoWChar* value) {
-    return ContentFromName(value, &tmpl->Content);
+    return TextFormat_ContentFromName(value, &tmpl->Content);
 }
 
 ResultCode OnRepresentation(RsrcContext*, DctInfo*, DctEntry* tmpl, const LexoWChar* value) {
-    return RepresentationFromName(value, &tmpl->Representation);
+    return TextFormat_RepresentationFromName(value, &tmpl->Representation);
 }
 
 // Entries read from text never carry a Pos; the key is accepted and its
@@ -94,6 +94,25 @@ ResultCode OnPos(RsrcContext*, DctInfo*, DctEntry* tmpl, const LexoWChar*) {
 
 ResultCode OnIgnored(RsrcContext*, DctInfo*, DctEntry*, const LexoWChar*) { return LEXO_OK; }
 
+// A key of key lines and what reading its value does.
+struct HeaderKey {
+    const char* Name;
+    ResultCode (*Handler)(RsrcContext* rsrc, DctInfo* header, DctEntry* tmpl, const LexoWChar* value);
+};
+
+// Searched in order by exact comparison of the whole key token.
+const HeaderKey HeaderKeyTable[9] = {
+    {TEXT_KEY_NAME, OnName},
+    {TEXT_KEY_DESCRIPTION, OnDescription},
+    {TEXT_KEY_LANGUAGE, OnLanguage},
+    {TEXT_KEY_ENGINE, OnEngine},
+    {TEXT_KEY_MODEL, OnModel},
+    {TEXT_KEY_CONTENT, OnContent},
+    {TEXT_KEY_REPRESENTATION, OnRepresentation},
+    {TEXT_KEY_POS, OnPos},
+    {TEXT_KEY_NBR_SUBDCT, OnIgnored},
+};
+
 const HeaderKey* FindHeaderKey(const LexoWChar* key) {
     for (const HeaderKey& k : HeaderKeyTable) {
         if (TextFormat_Equals(key, k.Name)) return &k;
@@ -104,7 +123,7 @@ const HeaderKey* FindHeaderKey(const LexoWChar* key) {
 // ---- Values ----------------------------------------------------------------
 
 ResultCode ReserveValue(TextReader* reader, uint32_t needed, uint32_t spare) {
-    return TextReader_ReserveOf(reader->rsrc, &reader->valueBuf, &reader->valueCap, needed, spare);
+    return TextInput_ReserveOf(reader->rsrc, &reader->valueBuf, &reader->valueCap, needed, spare);
 }
 
 // A list of byte strings written as "//" before each. Empty: the list of
@@ -113,7 +132,7 @@ ResultCode ReadSzzValue(TextReader* reader, DctEntry* tmpl) {
     char* token;
     uint32_t length;
     bool ended;
-    ResultCode rc = ReadNarrowToken(reader, kLineNarrow, 1, false, TEXT_KEEP_EMPTY, &token, &length, &ended);
+    ResultCode rc = TextInput_ReadNarrowToken(reader, kLineNarrow, 1, false, TEXT_KEEP_EMPTY, &token, &length, &ended);
     if (Lexo_Failed(rc)) return rc;
     if (length != 0 && strncmp(token, TEXT_SZZ_MARK, 2) != 0) return LEXO_E_FORMAT;
     // Each "//" becomes one zero byte, and one more closes the list: never
@@ -157,8 +176,8 @@ ResultCode ReadBinaryValue(TextReader* reader, DctEntry* tmpl) {
         bool ended;
         // The first line is the value itself (empty: no bytes); blank lines
         // after a continuation are passed over.
-        rc = ReadNarrowToken(reader, kLineNarrow, 1, false, first ? TEXT_KEEP_EMPTY : TEXT_SKIP_EMPTY, &line, &length,
-                             &ended);
+        rc = TextInput_ReadNarrowToken(reader, kLineNarrow, 1, false, first ? TEXT_KEEP_EMPTY : TEXT_SKIP_EMPTY, &line,
+                                       &length, &ended);
         if (Lexo_Failed(rc)) return rc;
         first = false;
         more = length != 0 && line[length - 1] == TEXT_CHAR_BACKSLASH;
@@ -168,7 +187,7 @@ ResultCode ReadBinaryValue(TextReader* reader, DctEntry* tmpl) {
         while (line[at] == TEXT_CHAR_SPACE) ++at;
         while (at < limit) {
             unsigned char byte;
-            if (!ParseHexPair(line + at, &byte)) return LEXO_E_FORMAT;
+            if (!TextReader_ParseHexPair(line + at, &byte)) return LEXO_E_FORMAT;
             if (count == UINT32_MAX) return LEXO_E_OUT_OF_MEMORY;
             rc = ReserveValue(reader, count + 1, 100);
             if (Lexo_Failed(rc)) return rc;
@@ -186,7 +205,7 @@ ResultCode ReadSzValue(TextReader* reader, DctEntry* tmpl) {
     char* token;
     uint32_t length;
     bool ended;
-    ResultCode rc = ReadNarrowToken(reader, kLineNarrow, 1, true, TEXT_KEEP_EMPTY, &token, &length, &ended);
+    ResultCode rc = TextInput_ReadNarrowToken(reader, kLineNarrow, 1, true, TEXT_KEEP_EMPTY, &token, &length, &ended);
     if (Lexo_Failed(rc)) return rc;
     rc = ReserveValue(reader, length + 1, 0);
     if (Lexo_Failed(rc)) return rc;
@@ -200,7 +219,7 @@ ResultCode ReadWszValue(TextReader* reader, DctEntry* tmpl) {
     LexoWChar* token;
     uint32_t length;
     bool ended;
-    ResultCode rc = ReadWideToken(reader, kLine, 1, true, TEXT_KEEP_EMPTY, &token, &length, &ended);
+    ResultCode rc = TextInput_ReadWideToken(reader, kLine, 1, true, TEXT_KEEP_EMPTY, &token, &length, &ended);
     if (Lexo_Failed(rc)) return rc;
     if (length >= UINT32_MAX / 2) return LEXO_E_OUT_OF_MEMORY;
     const uint32_t size = 2 * (length + 1);
@@ -210,6 +229,106 @@ ResultCode ReadWszValue(TextReader* reader, DctEntry* tmpl) {
     tmpl->Data = reader->valueBuf;
     tmpl->DataSize = size;
     return LEXO_OK;
+}
+
+// ---- Sections --------------------------------------------------------------
+
+// The template is the DctEntry that key lines fill and every data line
+// reuses; its Language, Model and Engine are the reader's heap blocks. The
+// header record holds the reader's own copies of Name, Description and
+// ExtraInfo.
+
+// Frees what the template owns (Language, Model, Engine) and sets it null.
+void ClearAttributes(RsrcContext* rsrc, DctEntry* tmpl) {
+    FreeOwned(rsrc, tmpl->Language);
+    FreeOwned(rsrc, tmpl->Model);
+    FreeOwned(rsrc, tmpl->Engine);
+    tmpl->Language = nullptr;
+    tmpl->Model = nullptr;
+    tmpl->Engine = nullptr;
+}
+
+// Key lines up to the next section line or the end of the stream. *endToken
+// is that section line ("[Data]" or "[SubHeader]"), valid until the next
+// token is read; *ended when the stream ended instead.
+ResultCode ReadKeySection(TextReader* reader, DctInfo* header, DctEntry* tmpl, RsrcContext* rsrc,
+                          const LexoWChar** endToken, bool* ended) {
+    for (;;) {
+        LexoWChar* key;
+        bool atEnd;
+        ResultCode rc = TextInput_ReadWideToken(reader, kKey, 2, false, TEXT_SKIP_EMPTY, &key, nullptr, &atEnd);
+        if (Lexo_Failed(rc)) return rc;
+        // A last line without "=" and without a line feed is not looked at.
+        if (atEnd) {
+            *ended = true;
+            return LEXO_OK;
+        }
+        if (TextFormat_Equals(key, TEXT_SECTION_DATA) || TextFormat_Equals(key, TEXT_SECTION_SUBHEADER)) {
+            *endToken = key;
+            *ended = false;
+            return LEXO_OK;
+        }
+        const HeaderKey* entry = FindHeaderKey(key);
+        if (entry == nullptr) return LEXO_E_FORMAT;
+        LexoWChar* value;
+        rc = TextInput_ReadWideToken(reader, kLine, 1, false, TEXT_KEEP_EMPTY, &value, nullptr, &atEnd);
+        if (Lexo_Failed(rc)) return rc;
+        // A key line must end with a line feed.
+        if (atEnd) return LEXO_E_FORMAT;
+        rc = entry->Handler(rsrc, header, tmpl, value);
+        if (Lexo_Failed(rc)) return rc;
+    }
+}
+
+// Fills the template's Data (pointing into reader->valueBuf) and DataSize
+// from the value of one data line, by the template's Content.
+ResultCode ReadValue(TextReader* reader, DctEntry* tmpl) {
+    if (!TextFormat_Allows(tmpl->Content, tmpl->Representation)) return LEXO_E_FORMAT;
+    switch (tmpl->Representation) {
+        case LEXO_REPR_SZZ_STRING: return ReadSzzValue(reader, tmpl);
+        case LEXO_REPR_BINARY: return ReadBinaryValue(reader, tmpl);
+        case LEXO_REPR_SZ_STRING: return ReadSzValue(reader, tmpl);
+        default: return ReadWszValue(reader, tmpl);
+    }
+}
+
+// Data lines up to a "[SubHeader]" line (*ended false) or the end (*ended true).
+ResultCode ReadDataSection(TextReader* reader, DctEntry* tmpl, SafeHandle dct, bool* ended) {
+    // The key word must survive the value's tokens; its buffer is the
+    // section's own and grows to the longest key word.
+    struct KeyBuffer {
+        RsrcContext* rsrc;
+        LexoWChar* data = nullptr;
+        uint32_t cap = 0;
+        ~KeyBuffer() { heap_Free(rsrc->Heap, data); }
+    } key{reader->rsrc};
+
+    for (;;) {
+        LexoWChar* word;
+        uint32_t length;
+        bool atEnd;
+        ResultCode rc = TextInput_ReadWideToken(reader, kKeyWord, 3, true, TEXT_SKIP_EMPTY, &word, &length, &atEnd);
+        if (Lexo_Failed(rc)) return rc;
+        if (atEnd) {
+            *ended = true;
+            return LEXO_OK;
+        }
+        if (TextFormat_Equals(word, TEXT_SECTION_SUBHEADER)) {
+            *ended = false;
+            return LEXO_OK;
+        }
+        if (length + 1 > key.cap) {
+            void* block = heap_Realloc(reader->rsrc->Heap, key.data, (length + 1) * sizeof(LexoWChar));
+            if (block == nullptr) return LEXO_E_OUT_OF_MEMORY;
+            key.data = static_cast<LexoWChar*>(block);
+            key.cap = length + 1;
+        }
+        memcpy(key.data, word, (length + 1) * sizeof(LexoWChar));
+        rc = ReadValue(reader, tmpl);
+        if (Lexo_Failed(rc)) return rc;
+        rc = lexo_DctAdd(dct, key.data, tmpl, 1);
+        if (Lexo_Failed(rc)) return rc;
+    }
 }
 
 // Everything the reader holds for one read, released on every path.
@@ -225,8 +344,8 @@ struct RunState {
         tmpl.Pos = -1;
     }
     ~RunState() {
-        TextReader_Release(&reader);
-        TextReader_ClearAttributes(rsrc, &tmpl);
+        TextInput_Release(&reader);
+        ClearAttributes(rsrc, &tmpl);
         FreeOwned(rsrc, header.Name);
         FreeOwned(rsrc, header.Description);
         FreeOwned(rsrc, header.ExtraInfo);
@@ -253,7 +372,7 @@ ResultCode ReadSections(SafeHandle dct, RunState* st) {
     TextReader* reader = &st->reader;
     LexoWChar* first;
     bool ended;
-    ResultCode rc = ReadWideToken(reader, kLine, 1, false, TEXT_SKIP_EMPTY, &first, nullptr, &ended);
+    ResultCode rc = TextInput_ReadWideToken(reader, kLine, 1, false, TEXT_SKIP_EMPTY, &first, nullptr, &ended);
     if (Lexo_Failed(rc)) return rc;
     if (ended || !TextFormat_Equals(first, TEXT_SECTION_HEADER)) return LEXO_E_FORMAT;
 
@@ -268,7 +387,7 @@ ResultCode ReadSections(SafeHandle dct, RunState* st) {
     for (;;) {
         // Each sub-header describes its sub-dictionary afresh; Content,
         // Representation and Pos carry over.
-        TextReader_ClearAttributes(st->rsrc, &st->tmpl);
+        ClearAttributes(st->rsrc, &st->tmpl);
         rc = ReadKeySection(reader, &st->header, &st->tmpl, st->rsrc, &section, &ended);
         if (Lexo_Failed(rc)) return rc;
         if (ended || !TextFormat_Equals(section, TEXT_SECTION_DATA)) return LEXO_E_FORMAT;
@@ -279,28 +398,7 @@ ResultCode ReadSections(SafeHandle dct, RunState* st) {
 
 }  // namespace
 
-const HeaderKey HeaderKeyTable[9] = {
-    {TEXT_KEY_NAME, OnName},
-    {TEXT_KEY_DESCRIPTION, OnDescription},
-    {TEXT_KEY_LANGUAGE, OnLanguage},
-    {TEXT_KEY_ENGINE, OnEngine},
-    {TEXT_KEY_MODEL, OnModel},
-    {TEXT_KEY_CONTENT, OnContent},
-    {TEXT_KEY_REPRESENTATION, OnRepresentation},
-    {TEXT_KEY_POS, OnPos},
-    {TEXT_KEY_NBR_SUBDCT, OnIgnored},
-};
-
-void TextReader_ClearAttributes(RsrcContext* rsrc, DctEntry* tmpl) {
-    FreeOwned(rsrc, tmpl->Language);
-    FreeOwned(rsrc, tmpl->Model);
-    FreeOwned(rsrc, tmpl->Engine);
-    tmpl->Language = nullptr;
-    tmpl->Model = nullptr;
-    tmpl->Engine = nullptr;
-}
-
-uint32_t ParseHexPair(const char* text, unsigned char* value) {
+uint32_t TextReader_ParseHexPair(const char* text, unsigned char* value) {
     auto digit = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -315,83 +413,6 @@ uint32_t ParseHexPair(const char* text, unsigned char* value) {
     return 1;
 }
 
-ResultCode ReadKeySection(TextReader* reader, DctInfo* header, DctEntry* tmpl, RsrcContext* rsrc,
-                          const LexoWChar** endToken, bool* ended) {
-    for (;;) {
-        LexoWChar* key;
-        bool atEnd;
-        ResultCode rc = ReadWideToken(reader, kKey, 2, false, TEXT_SKIP_EMPTY, &key, nullptr, &atEnd);
-        if (Lexo_Failed(rc)) return rc;
-        // A last line without "=" and without a line feed is not looked at.
-        if (atEnd) {
-            *ended = true;
-            return LEXO_OK;
-        }
-        if (TextFormat_Equals(key, TEXT_SECTION_DATA) || TextFormat_Equals(key, TEXT_SECTION_SUBHEADER)) {
-            *endToken = key;
-            *ended = false;
-            return LEXO_OK;
-        }
-        const HeaderKey* entry = FindHeaderKey(key);
-        if (entry == nullptr) return LEXO_E_FORMAT;
-        LexoWChar* value;
-        rc = ReadWideToken(reader, kLine, 1, false, TEXT_KEEP_EMPTY, &value, nullptr, &atEnd);
-        if (Lexo_Failed(rc)) return rc;
-        // A key line must end with a line feed.
-        if (atEnd) return LEXO_E_FORMAT;
-        rc = entry->Handler(rsrc, header, tmpl, value);
-        if (Lexo_Failed(rc)) return rc;
-    }
-}
-
-ResultCode ReadDataSection(TextReader* reader, DctEntry* tmpl, SafeHandle dct, bool* ended) {
-    // The key word must survive the value's tokens; its buffer is the
-    // section's own and grows to the longest key word.
-    struct KeyBuffer {
-        RsrcContext* rsrc;
-        LexoWChar* data = nullptr;
-        uint32_t cap = 0;
-        ~KeyBuffer() { heap_Free(rsrc->Heap, data); }
-    } key{reader->rsrc};
-
-    for (;;) {
-        LexoWChar* word;
-        uint32_t length;
-        bool atEnd;
-        ResultCode rc = ReadWideToken(reader, kKeyWord, 3, true, TEXT_SKIP_EMPTY, &word, &length, &atEnd);
-        if (Lexo_Failed(rc)) return rc;
-        if (atEnd) {
-            *ended = true;
-            return LEXO_OK;
-        }
-        if (TextFormat_Equals(word, TEXT_SECTION_SUBHEADER)) {
-            *ended = false;
-            return LEXO_OK;
-        }
-        if (length + 1 > key.cap) {
-            void* block = heap_Realloc(reader->rsrc->Heap, key.data, (length + 1) * sizeof(LexoWChar));
-            if (block == nullptr) return LEXO_E_OUT_OF_MEMORY;
-            key.data = static_cast<LexoWChar*>(block);
-            key.cap = length + 1;
-        }
-        memcpy(key.data, word, (length + 1) * sizeof(LexoWChar));
-        rc = ReadValue(reader, tmpl);
-        if (Lexo_Failed(rc)) return rc;
-        rc = lexo_DctAdd(dct, key.data, tmpl, 1);
-        if (Lexo_Failed(rc)) return rc;
-    }
-}
-
-ResultCode ReadValue(TextReader* reader, DctEntry* tmpl) {
-    if (!TextFormat_Allows(tmpl->Content, tmpl->Representation)) return LEXO_E_FORMAT;
-    switch (tmpl->Representation) {
-        case LEXO_REPR_SZZ_STRING: return ReadSzzValue(reader, tmpl);
-        case LEXO_REPR_BINARY: return ReadBinaryValue(reader, tmpl);
-        case LEXO_REPR_SZ_STRING: return ReadSzValue(reader, tmpl);
-        default: return ReadWszValue(reader, tmpl);
-    }
-}
-
 ResultCode TextReader_Run(SafeHandle dct, HostInstance instance, ReadStream read, int32_t format, void* streamData,
                           uint32_t* result) {
     RsrcContext* rsrc = nullptr;
@@ -400,7 +421,7 @@ ResultCode TextReader_Run(SafeHandle dct, HostInstance instance, ReadStream read
     RunState st(rsrc);
     rc = LoadHeader(dct, &st);
     if (Lexo_Failed(rc)) return rc;
-    rc = TextReader_Init(&st.reader, rsrc, read, format, streamData, result);
+    rc = TextInput_Init(&st.reader, rsrc, read, format, streamData, result);
     if (Lexo_Failed(rc)) return rc;
     rc = ReadSections(dct, &st);
     if (Lexo_Failed(rc)) return rc;

@@ -17,34 +17,8 @@
 ResultCode TextReader_Run(SafeHandle dct, HostInstance instance, ReadStream read, int32_t format, void* streamData,
                           uint32_t* result);
 
-// Inner steps, exposed for tests. The template is the DctEntry that key
-// lines fill and every data line reuses; its Language, Model and Engine are
-// the reader's heap blocks. The header record holds the reader's own copies
-// of Name, Description and ExtraInfo.
-
-// Key lines up to the next section line or the end of the stream. *endToken
-// is that section line ("[Data]" or "[SubHeader]"), valid until the next
-// token is read; *ended when the stream ended instead.
-ResultCode ReadKeySection(TextReader* reader, DctInfo* header, DctEntry* tmpl, RsrcContext* rsrc,
-                          const LexoWChar** endToken, bool* ended);
-// Data lines up to a "[SubHeader]" line (*ended false) or the end (*ended true).
-ResultCode ReadDataSection(TextReader* reader, DctEntry* tmpl, SafeHandle dct, bool* ended);
-// Fills the template's Data (pointing into reader->valueBuf) and DataSize
-// from the value of one data line, by the template's Content.
-ResultCode ReadValue(TextReader* reader, DctEntry* tmpl);
 // 1 when text begins with two hexadecimal digits (either case), their value
-// in *value; else 0.
-uint32_t ParseHexPair(const char* text, unsigned char* value);
-
-// A key of key lines and what reading its value does.
-struct HeaderKey {
-    const char* Name;
-    ResultCode (*Handler)(RsrcContext* rsrc, DctInfo* header, DctEntry* tmpl, const LexoWChar* value);
-};
-// Searched in order by exact comparison of the whole key token.
-extern const HeaderKey HeaderKeyTable[9];
-
-// Frees what the template owns (Language, Model, Engine) and sets it null.
-void TextReader_ClearAttributes(RsrcContext* rsrc, DctEntry* tmpl);
+// in *value; else 0. Exposed for tests.
+uint32_t TextReader_ParseHexPair(const char* text, unsigned char* value);
 
 #endif

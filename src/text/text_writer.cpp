@@ -25,12 +25,12 @@ ResultCode GrowExactly(RsrcContext* rsrc, void** buffer, uint32_t* capBytes, uin
 // ASCII bytes in the stream's encoding: as they are, or widened to 16-bit
 // units of the host's order (the same as decoding them as UTF-8).
 ResultCode PutAsciiN(TextWriter* writer, const char* s, uint32_t n) {
-    if (writer->format == LEXO_TEXT_UTF8) return PutBytes(writer, s, n);
+    if (writer->format == LEXO_TEXT_UTF8) return TextWriter_PutBytes(writer, s, n);
     LexoWChar units[64];
     while (n > 0) {
         const uint32_t k = n < 64 ? n : 64;
         for (uint32_t i = 0; i < k; ++i) units[i] = static_cast<unsigned char>(s[i]);
-        ResultCode rc = PutBytes(writer, units, 2 * k);
+        ResultCode rc = TextWriter_PutBytes(writer, units, 2 * k);
         if (Lexo_Failed(rc)) return rc;
         s += k;
         n -= k;
@@ -42,8 +42,8 @@ ResultCode PutLineEnd(TextWriter* writer) { return PutAsciiN(writer, TEXT_LINE_E
 
 // "key = " before a value.
 ResultCode PutKey(TextWriter* writer, const char* key) {
-    ResultCode rc = PutAscii(writer, key);
-    if (Lexo_Succeeded(rc)) rc = PutAscii(writer, TEXT_KEY_SEPARATOR);
+    ResultCode rc = TextWriter_PutAscii(writer, key);
+    if (Lexo_Succeeded(rc)) rc = TextWriter_PutAscii(writer, TEXT_KEY_SEPARATOR);
     return rc;
 }
 
@@ -92,7 +92,7 @@ ResultCode PutSzz(TextWriter* writer, const char* p, const char* end) {
         const char* zero = static_cast<const char*>(memchr(p, 0, static_cast<size_t>(end - p)));
         if (zero == nullptr) return LEXO_E_INVALID_ENTRY;
         ResultCode rc = PutAsciiN(writer, TEXT_SZZ_MARK, 2);
-        if (Lexo_Succeeded(rc)) rc = PutNarrow(writer, p);
+        if (Lexo_Succeeded(rc)) rc = TextWriter_PutNarrow(writer, p);
         if (Lexo_Failed(rc)) return rc;
         p = zero + 1;
     }
@@ -140,29 +140,29 @@ ResultCode PutWsz(TextWriter* writer, const void* data, uint32_t size) {
     while (i < units && text[i] != 0) ++i;
     if (i == units) return LEXO_E_INVALID_ENTRY;
     const LexoWChar* quoted;
-    ResultCode rc = QuoteWide(writer, text, &quoted);
-    if (Lexo_Succeeded(rc)) rc = PutWide(writer, quoted);
+    ResultCode rc = TextWriter_QuoteWide(writer, text, &quoted);
+    if (Lexo_Succeeded(rc)) rc = TextWriter_PutWide(writer, quoted);
     return rc;
 }
 
 ResultCode PutSz(TextWriter* writer, const void* data, uint32_t size) {
     if (size == 0 || memchr(data, 0, size) == nullptr) return LEXO_E_INVALID_ENTRY;
     const char* quoted;
-    ResultCode rc = QuoteNarrow(writer, static_cast<const char*>(data), &quoted);
-    if (Lexo_Succeeded(rc)) rc = PutNarrow(writer, quoted);
+    ResultCode rc = TextWriter_QuoteNarrow(writer, static_cast<const char*>(data), &quoted);
+    if (Lexo_Succeeded(rc)) rc = TextWriter_PutNarrow(writer, quoted);
     return rc;
 }
 
 // Header lines: "[Header]", then Name and Description as they are.
 ResultCode PutHeader(TextWriter* writer, const DctInfo* info) {
-    ResultCode rc = PutAscii(writer, TEXT_SECTION_HEADER);
+    ResultCode rc = TextWriter_PutAscii(writer, TEXT_SECTION_HEADER);
     if (Lexo_Succeeded(rc)) rc = PutLineEnd(writer);
     const char* keys[2] = {TEXT_KEY_NAME, TEXT_KEY_DESCRIPTION};
     const LexoWChar* values[2] = {info->Name, info->Description};
     for (int i = 0; i < 2 && Lexo_Succeeded(rc); ++i) {
         if (values[i] == nullptr) continue;
         rc = PutKey(writer, keys[i]);
-        if (Lexo_Succeeded(rc)) rc = PutWide(writer, values[i]);
+        if (Lexo_Succeeded(rc)) rc = TextWriter_PutWide(writer, values[i]);
         if (Lexo_Succeeded(rc)) rc = PutLineEnd(writer);
     }
     return rc;
@@ -172,12 +172,12 @@ ResultCode PutHeader(TextWriter* writer, const DctInfo* info) {
 ResultCode PutKeyEntries(TextWriter* writer, const LexoWChar* key, const DctEntry* entries, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         const LexoWChar* quoted;
-        ResultCode rc = QuoteWide(writer, key, &quoted);
-        if (Lexo_Succeeded(rc)) rc = PutWide(writer, quoted);
+        ResultCode rc = TextWriter_QuoteWide(writer, key, &quoted);
+        if (Lexo_Succeeded(rc)) rc = TextWriter_PutWide(writer, quoted);
         if (Lexo_Succeeded(rc)) rc = PutAsciiN(writer, TEXT_TAB, 1);
         if (Lexo_Succeeded(rc)) {
             const DctEntry& e = entries[i];
-            rc = PutValue(writer, e.Content, e.Representation, e.Data, e.DataSize);
+            rc = TextWriter_PutValue(writer, e.Content, e.Representation, e.Data, e.DataSize);
         }
         if (Lexo_Failed(rc)) return rc;
     }
@@ -208,7 +208,7 @@ ResultCode PutEntries(TextWriter* writer, SafeHandle dct, HostInstance instance)
             break;
         }
         if (count != 0 && subHeaderDue) {
-            rc = PutSubHeader(writer, &entries[0]);
+            rc = TextWriter_PutSubHeader(writer, &entries[0]);
             if (Lexo_Failed(rc)) break;
             subHeaderDue = false;
         }
@@ -272,7 +272,7 @@ ResultCode TextWriter_Close(TextWriter* writer) {
     return rc;
 }
 
-ResultCode PutBytes(TextWriter* writer, const void* bytes, uint32_t count) {
+ResultCode TextWriter_PutBytes(TextWriter* writer, const void* bytes, uint32_t count) {
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     while (count > writer->room) {
         if (writer->streamFailed) return LEXO_E_WRITESTREAM;
@@ -296,8 +296,8 @@ ResultCode PutBytes(TextWriter* writer, const void* bytes, uint32_t count) {
     return LEXO_OK;
 }
 
-ResultCode PutNarrow(TextWriter* writer, const char* s) {
-    if (writer->format == LEXO_TEXT_UTF8) return PutBytes(writer, s, static_cast<uint32_t>(strlen(s)));
+ResultCode TextWriter_PutNarrow(TextWriter* writer, const char* s) {
+    if (writer->format == LEXO_TEXT_UTF8) return TextWriter_PutBytes(writer, s, static_cast<uint32_t>(strlen(s)));
     if (!Utf8_IsValid(s)) return LEXO_E_INVALID_CHAR;
     const uint32_t n = Utf8_DecodedLength(s);
     void* block = writer->wideBuf;
@@ -307,33 +307,35 @@ ResultCode PutNarrow(TextWriter* writer, const char* s) {
     writer->wideCap = capBytes / 2;
     if (Lexo_Failed(rc)) return rc;
     Utf8_Decode(s, writer->wideBuf);
-    return PutBytes(writer, writer->wideBuf, 2 * (n - 1));
+    return TextWriter_PutBytes(writer, writer->wideBuf, 2 * (n - 1));
 }
 
-ResultCode PutWide(TextWriter* writer, const LexoWChar* w) {
-    if (writer->format != LEXO_TEXT_UTF8) return PutBytes(writer, w, 2 * Wide_Length(w));
+ResultCode TextWriter_PutWide(TextWriter* writer, const LexoWChar* w) {
+    if (writer->format != LEXO_TEXT_UTF8) return TextWriter_PutBytes(writer, w, 2 * Wide_Length(w));
     const uint32_t n = Utf8_EncodedLength(w);
     void* block = writer->narrowBuf;
     ResultCode rc = GrowExactly(writer->rsrc, &block, &writer->narrowCap, n);
     writer->narrowBuf = static_cast<char*>(block);
     if (Lexo_Failed(rc)) return rc;
     Utf8_Encode(w, writer->narrowBuf);
-    return PutBytes(writer, writer->narrowBuf, n - 1);
+    return TextWriter_PutBytes(writer, writer->narrowBuf, n - 1);
 }
 
-ResultCode PutAscii(TextWriter* writer, const char* s) {
+ResultCode TextWriter_PutAscii(TextWriter* writer, const char* s) {
     return PutAsciiN(writer, s, static_cast<uint32_t>(strlen(s)));
 }
 
-ResultCode QuoteNarrow(TextWriter* writer, const char* text, const char** out) { return Quote(writer, text, out); }
-
-ResultCode QuoteWide(TextWriter* writer, const LexoWChar* text, const LexoWChar** out) {
+ResultCode TextWriter_QuoteNarrow(TextWriter* writer, const char* text, const char** out) {
     return Quote(writer, text, out);
 }
 
-ResultCode PutSubHeader(TextWriter* writer, const DctEntry* e) {
+ResultCode TextWriter_QuoteWide(TextWriter* writer, const LexoWChar* text, const LexoWChar** out) {
+    return Quote(writer, text, out);
+}
+
+ResultCode TextWriter_PutSubHeader(TextWriter* writer, const DctEntry* e) {
     ResultCode rc = PutLineEnd(writer);
-    if (Lexo_Succeeded(rc)) rc = PutAscii(writer, TEXT_SECTION_SUBHEADER);
+    if (Lexo_Succeeded(rc)) rc = TextWriter_PutAscii(writer, TEXT_SECTION_SUBHEADER);
     if (Lexo_Succeeded(rc)) rc = PutLineEnd(writer);
 
     // The model block up to its first zero byte, never more than its 128 bytes.
@@ -349,32 +351,32 @@ ResultCode PutSubHeader(TextWriter* writer, const DctEntry* e) {
     for (int i = 0; i < 3 && Lexo_Succeeded(rc); ++i) {
         if (values[i] == nullptr) continue;
         rc = PutKey(writer, keys[i]);
-        if (Lexo_Succeeded(rc)) rc = PutNarrow(writer, values[i]);
+        if (Lexo_Succeeded(rc)) rc = TextWriter_PutNarrow(writer, values[i]);
         if (Lexo_Succeeded(rc)) rc = PutLineEnd(writer);
     }
 
     if (Lexo_Succeeded(rc)) rc = PutKey(writer, TEXT_KEY_CONTENT);
     if (Lexo_Failed(rc)) return rc;
-    const char* contentName = ContentName(e->Content);
+    const char* contentName = TextFormat_ContentName(e->Content);
     if (contentName == nullptr) return LEXO_E_NOT_SUPPORTED;
-    rc = PutAscii(writer, contentName);
+    rc = TextWriter_PutAscii(writer, contentName);
     if (Lexo_Succeeded(rc)) rc = PutLineEnd(writer);
 
     if (Lexo_Succeeded(rc)) rc = PutKey(writer, TEXT_KEY_REPRESENTATION);
     if (Lexo_Failed(rc)) return rc;
-    const char* reprName = RepresentationName(e->Representation);
+    const char* reprName = TextFormat_RepresentationName(e->Representation);
     if (reprName == nullptr) return LEXO_E_FORMAT;
-    rc = PutAscii(writer, reprName);
+    rc = TextWriter_PutAscii(writer, reprName);
     if (Lexo_Succeeded(rc)) rc = PutLineEnd(writer);
 
     if (Lexo_Succeeded(rc)) rc = PutLineEnd(writer);
-    if (Lexo_Succeeded(rc)) rc = PutAscii(writer, TEXT_SECTION_DATA);
+    if (Lexo_Succeeded(rc)) rc = TextWriter_PutAscii(writer, TEXT_SECTION_DATA);
     if (Lexo_Succeeded(rc)) rc = PutLineEnd(writer);
     return rc;
 }
 
-ResultCode PutValue(TextWriter* writer, uint32_t content, uint32_t representation, const void* data,
-                    uint32_t size) {
+ResultCode TextWriter_PutValue(TextWriter* writer, uint32_t content, uint32_t representation, const void* data,
+                               uint32_t size) {
     ResultCode rc;
     switch (content) {
         case LEXO_CONTENT_BROAD_NARROWS:

@@ -45,25 +45,25 @@ ResultCode TextWriter_Init(TextWriter* writer, RsrcContext* rsrc, WriteStream wr
 ResultCode TextWriter_Close(TextWriter* writer);
 // The only place where pieces are handed over: a buffer that has just become
 // full stays until more bytes come or the closing call.
-ResultCode PutBytes(TextWriter* writer, const void* bytes, uint32_t count);
+ResultCode TextWriter_PutBytes(TextWriter* writer, const void* bytes, uint32_t count);
 // A zero-terminated UTF-8 string in the stream's encoding. 16-bit streams:
 // LEXO_E_INVALID_CHAR when it is not valid UTF-8.
-ResultCode PutNarrow(TextWriter* writer, const char* s);
+ResultCode TextWriter_PutNarrow(TextWriter* writer, const char* s);
 // A zero-terminated wide string in the stream's encoding.
-ResultCode PutWide(TextWriter* writer, const LexoWChar* w);
-// A literal of the format (ASCII): the same output as PutNarrow, without a
+ResultCode TextWriter_PutWide(TextWriter* writer, const LexoWChar* w);
+// A literal of the format (ASCII): the same output as TextWriter_PutNarrow, without a
 // conversion buffer.
-ResultCode PutAscii(TextWriter* writer, const char* s);
+ResultCode TextWriter_PutAscii(TextWriter* writer, const char* s);
 // The quoting rule: enclosed in quotes when the text holds a space; every
 // quote and backslash preceded by a backslash. *out is text itself when
 // nothing needs quoting, else the writer's quoteBuf.
-ResultCode QuoteNarrow(TextWriter* writer, const char* text, const char** out);
-ResultCode QuoteWide(TextWriter* writer, const LexoWChar* text, const LexoWChar** out);
+ResultCode TextWriter_QuoteNarrow(TextWriter* writer, const char* text, const char** out);
+ResultCode TextWriter_QuoteWide(TextWriter* writer, const LexoWChar* text, const LexoWChar** out);
 // The block that opens a sub-dictionary, from its first entry.
-ResultCode PutSubHeader(TextWriter* writer, const DctEntry* e);
+ResultCode TextWriter_PutSubHeader(TextWriter* writer, const DctEntry* e);
 // The value of a data line and its line end. Data is read only within
 // size bytes: a string not terminated there is LEXO_E_INVALID_ENTRY.
-ResultCode PutValue(TextWriter* writer, uint32_t content, uint32_t representation, const void* data,
-                    uint32_t size);
+ResultCode TextWriter_PutValue(TextWriter* writer, uint32_t content, uint32_t representation, const void* data,
+                               uint32_t size);
 
 #endif

@@ -26,7 +26,7 @@ const TreeHeader& Hdr(const EntryStore& s) { return *KeyTree_Header(s.Tree); }
 const TreeNode& Nd(const EntryStore& s, uint32_t i) { return *KeyTree_Node(s.Tree, i); }
 
 Key KeyAt(const EntryStore& s, uint32_t record) {
-    return Key(reinterpret_cast<const char16_t*>(static_cast<const char*>(s.Pool.Data) + record));
+    return Key(reinterpret_cast<const char16_t*>(RecordPool_Key(&s.Pool, record)));
 }
 
 struct RecordView {
@@ -37,7 +37,7 @@ struct RecordView {
 
 RecordView ReadAt(const EntryStore& s, uint32_t record) {
     RecordRef ref{};
-    uint32_t next = EntryStore_ReadRecord(&s, record, &ref);
+    uint32_t next = RecordPool_Read(&s.Pool, record, &ref);
     return {Key(reinterpret_cast<const char16_t*>(ref.Key)),
             std::string(static_cast<const char*>(ref.Data), ref.DataSize), next};
 }

@@ -7,8 +7,8 @@
 #include <string>
 
 // The names are part of the exchanged format: each must be exact.
-static_assert(ContentName(LEXO_CONTENT_BROAD_NARROWS) != nullptr);
-static_assert(ContentName(4) == nullptr && RepresentationName(0xFFFFFFFFu) == nullptr);
+static_assert(TextFormat_ContentName(LEXO_CONTENT_BROAD_NARROWS) != nullptr);
+static_assert(TextFormat_ContentName(4) == nullptr && TextFormat_RepresentationName(0xFFFFFFFFu) == nullptr);
 
 TEST(TextFormat, LiteralsAreExact) {
     EXPECT_STREQ(TEXT_SECTION_HEADER, "[Header]");
@@ -46,15 +46,15 @@ TEST(TextFormat, NamesInTheOrderOfTheirNumbers) {
     const char* reprs[] = {"LEXO_REPR_SZZ_STRING", "LEXO_REPR_BINARY", "LEXO_REPR_SZ_STRING",
                            "LEXO_REPR_WSZ_STRING"};
     for (uint32_t i = 0; i < 4; ++i) {
-        EXPECT_STREQ(ContentName(i), contents[i]);
-        EXPECT_STREQ(RepresentationName(i), reprs[i]);
+        EXPECT_STREQ(TextFormat_ContentName(i), contents[i]);
+        EXPECT_STREQ(TextFormat_RepresentationName(i), reprs[i]);
         std::u16string wc(contents[i], contents[i] + std::strlen(contents[i]));
         std::u16string wr(reprs[i], reprs[i] + std::strlen(reprs[i]));
         uint32_t n = 99;
-        EXPECT_EQ(ContentFromName(wc.c_str(), &n), LEXO_OK);
+        EXPECT_EQ(TextFormat_ContentFromName(wc.c_str(), &n), LEXO_OK);
         EXPECT_EQ(n, i);
         n = 99;
-        EXPECT_EQ(RepresentationFromName(wr.c_str(), &n), LEXO_OK);
+        EXPECT_EQ(TextFormat_RepresentationFromName(wr.c_str(), &n), LEXO_OK);
         EXPECT_EQ(n, i);
     }
 }
@@ -66,11 +66,11 @@ TEST(TextFormat, NameLookupIsExactAndWhole) {
                                  u"LEXO_CONTENT_USERWORD\u0153"};
     for (const char16_t* name : refused) {
         uint32_t n = 42;
-        EXPECT_EQ(ContentFromName(name, &n), LEXO_E_FORMAT);
+        EXPECT_EQ(TextFormat_ContentFromName(name, &n), LEXO_E_FORMAT);
         EXPECT_EQ(n, 42u);
     }
     uint32_t n = 42;
-    EXPECT_EQ(RepresentationFromName(u"LEXO_CONTENT_USERWORDS", &n), LEXO_E_FORMAT);
+    EXPECT_EQ(TextFormat_RepresentationFromName(u"LEXO_CONTENT_USERWORDS", &n), LEXO_E_FORMAT);
 }
 
 TEST(TextFormat, RepresentationsAllowedPerContent) {

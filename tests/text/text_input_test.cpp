@@ -31,11 +31,11 @@ std::ostream& operator<<(std::ostream& os, const Tok& t) {
 
 class TextInputTest : public ::testing::Test {
 protected:
-    ~TextInputTest() override { TextReader_Release(&reader); }
+    ~TextInputTest() override { TextInput_Release(&reader); }
 
     ResultCode Open(const std::string& bytes, int32_t format, std::vector<uint32_t> pieces = {}) {
         stream = FakeReadStream(bytes, std::move(pieces));
-        return TextReader_Init(&reader, inst.rsrc(), &FakeReadStream::Callback, format, &stream, &result);
+        return TextInput_Init(&reader, inst.rsrc(), &FakeReadStream::Callback, format, &stream, &result);
     }
 
     // The same behind a byte-order mark, so that short texts pass the probe.
@@ -60,8 +60,8 @@ protected:
             LexoWChar* token = nullptr;
             uint32_t length = 0;
             bool ended = false;
-            ResultCode rc = ReadWideToken(&reader, seps.data(), static_cast<uint32_t>(seps.size()), quoting, blanks,
-                                          &token, &length, &ended);
+            ResultCode rc = TextInput_ReadWideToken(&reader, seps.data(), static_cast<uint32_t>(seps.size()), quoting,
+                                                    blanks, &token, &length, &ended);
             EXPECT_EQ(rc, LEXO_OK);
             if (rc != LEXO_OK) break;
             std::u16string text(token);
@@ -78,8 +78,8 @@ protected:
             char* token = nullptr;
             uint32_t length = 0;
             bool ended = false;
-            ResultCode rc = ReadNarrowToken(&reader, seps.data(), static_cast<uint32_t>(seps.size()), quoting, blanks,
-                                            &token, &length, &ended);
+            ResultCode rc = TextInput_ReadNarrowToken(&reader, seps.data(), static_cast<uint32_t>(seps.size()), quoting,
+                                                      blanks, &token, &length, &ended);
             EXPECT_EQ(rc, LEXO_OK);
             if (rc != LEXO_OK) break;
             EXPECT_EQ(length, std::string(token).size());
@@ -97,7 +97,7 @@ protected:
 
 const int32_t kFormats[] = {LEXO_TEXT_UTF8, LEXO_TEXT_UTF16LE, LEXO_TEXT_UTF16BE};
 
-// ---- ReadBytes and UnreadBytes ---------------------------------------------
+// ---- TextInput_ReadBytes and TextInput_UnreadBytes ---------------------------------------------
 
 TEST_F(TextInputTest, ReadBytesJoinsPiecesAndRefillsAnExactlyUsedPieceAtOnce) {
     ASSERT_EQ(Open("abcdefghij", LEXO_TEXT_UTF8, {4}), LEXO_OK);
@@ -106,17 +106,17 @@ TEST_F(TextInputTest, ReadBytesJoinsPiecesAndRefillsAnExactlyUsedPieceAtOnce) {
 
     char buf[16] = {};
     uint32_t n = 4;
-    ASSERT_EQ(ReadBytes(&reader, buf, &n), LEXO_OK);
+    ASSERT_EQ(TextInput_ReadBytes(&reader, buf, &n), LEXO_OK);
     EXPECT_EQ(std::string(buf, n), "abcd");
     EXPECT_EQ(stream.calls, 2u) << "a piece used up exactly is refilled at once";
 
     n = 6;
-    ASSERT_EQ(ReadBytes(&reader, buf, &n), LEXO_OK);
+    ASSERT_EQ(TextInput_ReadBytes(&reader, buf, &n), LEXO_OK);
     EXPECT_EQ(std::string(buf, n), "efghij");
     EXPECT_EQ(stream.calls, 4u);  // "efgh", "ij", then the end reported
 
     n = 5;
-    ASSERT_EQ(ReadBytes(&reader, buf, &n), LEXO_OK);
+    ASSERT_EQ(TextInput_ReadBytes(&reader, buf, &n), LEXO_OK);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(stream.calls, 5u) << "after the end every request asks again";
     for (uint32_t size : stream.sizesSeen) EXPECT_EQ(size, 1024u);
@@ -126,11 +126,11 @@ TEST_F(TextInputTest, UnreadBytesOnlyWithinThePieceHeld) {
     ASSERT_EQ(Open("abcdef", LEXO_TEXT_UTF8), LEXO_OK);
     char buf[4];
     uint32_t n = 2;
-    ASSERT_EQ(ReadBytes(&reader, buf, &n), LEXO_OK);
-    EXPECT_EQ(UnreadBytes(&reader, 3), LEXO_E_FAILED);
-    EXPECT_EQ(UnreadBytes(&reader, 2), LEXO_OK);
+    ASSERT_EQ(TextInput_ReadBytes(&reader, buf, &n), LEXO_OK);
+    EXPECT_EQ(TextInput_UnreadBytes(&reader, 3), LEXO_E_FAILED);
+    EXPECT_EQ(TextInput_UnreadBytes(&reader, 2), LEXO_OK);
     n = 3;
-    ASSERT_EQ(ReadBytes(&reader, buf, &n), LEXO_OK);
+    ASSERT_EQ(TextInput_ReadBytes(&reader, buf, &n), LEXO_OK);
     EXPECT_EQ(std::string(buf, 3), "abc");
 }
 
@@ -140,7 +140,8 @@ TEST_F(TextInputTest, CallbackFailureIsReportedAndItsValueKept) {
     stream.failValue = 9;
     LexoWChar* token;
     bool ended;
-    EXPECT_EQ(ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended), LEXO_E_READSTREAM);
+    EXPECT_EQ(TextInput_ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended),
+              LEXO_E_READSTREAM);
     EXPECT_EQ(result, 9u);
     EXPECT_EQ(stream.calls, 3u);
 }
@@ -148,7 +149,7 @@ TEST_F(TextInputTest, CallbackFailureIsReportedAndItsValueKept) {
 TEST_F(TextInputTest, CallbackClaimingMoreThanItsRoomIsRefused) {
     stream = FakeReadStream(std::string(2000, 'a'));
     stream.claim = 1025;
-    EXPECT_EQ(TextReader_Init(&reader, inst.rsrc(), &FakeReadStream::Callback, LEXO_TEXT_UTF8, &stream, &result),
+    EXPECT_EQ(TextInput_Init(&reader, inst.rsrc(), &FakeReadStream::Callback, LEXO_TEXT_UTF8, &stream, &result),
               LEXO_E_READSTREAM);
 }
 
@@ -156,7 +157,7 @@ TEST_F(TextInputTest, UnknownFormatIsRefusedBeforeAnyCallback) {
     for (int32_t format : {3, -1, 0x7FFFFFFF}) {
         EXPECT_EQ(Open("[Header]\n", format), LEXO_E_NOT_SUPPORTED);
         EXPECT_EQ(stream.calls, 0u);
-        TextReader_Release(&reader);
+        TextInput_Release(&reader);
     }
 }
 
@@ -203,13 +204,13 @@ TEST_F(TextInputTest, ByteOrderMarkProbe) {
         if (rc == LEXO_OK) {
             LexoWChar* token = nullptr;
             bool ended = false;
-            rc = ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended);
+            rc = TextInput_ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended);
             if (rc == LEXO_OK) {
                 EXPECT_EQ(std::u16string(token), c.first);
             }
         }
         EXPECT_EQ(rc, c.rc);
-        TextReader_Release(&reader);
+        TextInput_Release(&reader);
     }
 }
 
@@ -259,7 +260,7 @@ TEST_F(TextInputTest, TokenRulesInEveryEncoding) {
             SCOPED_TRACE(std::string(c.name) + ", format " + std::to_string(format));
             ASSERT_EQ(OpenMarked(c.input, format), LEXO_OK);
             EXPECT_EQ(WideTokens(c.seps, c.quoting, c.blanks), c.expect);
-            TextReader_Release(&reader);
+            TextInput_Release(&reader);
         }
     }
 }
@@ -270,11 +271,11 @@ TEST_F(TextInputTest, NarrowTokensFollowTheSameRules) {
         ASSERT_EQ(Open(Encode("\"a b\"\tx\n\n  y\\\"z\\", format), format), LEXO_OK);
         std::vector<std::string> expect = {"a b", "x", "y\"z"};
         EXPECT_EQ(NarrowTokens(" \t\n", true), expect);
-        TextReader_Release(&reader);
+        TextInput_Release(&reader);
     }
 }
 
-TEST_F(TextInputTest, StripToken) {
+TEST_F(TextInputTest, TextInput_StripToken) {
     struct {
         const char* in;
         const char* out;
@@ -282,10 +283,10 @@ TEST_F(TextInputTest, StripToken) {
                  {"\ra\r", "\ra\r"}, {"x\n\ny", "x\n\ny"}};
     for (auto& c : cases) {
         std::string s = c.in;
-        EXPECT_EQ(StripToken(s.data()), std::string(c.out).size());
+        EXPECT_EQ(TextInput_StripToken(s.data()), std::string(c.out).size());
         EXPECT_STREQ(s.c_str(), c.out);
         std::u16string w = Widen(c.in);
-        EXPECT_EQ(StripToken(w.data()), std::string(c.out).size());
+        EXPECT_EQ(TextInput_StripToken(w.data()), std::string(c.out).size());
         EXPECT_EQ(std::u16string(w.c_str()), Widen(c.out));
     }
 }
@@ -296,7 +297,7 @@ TEST_F(TextInputTest, SixteenBitOrdersGiveTheSameTokens) {
     const std::u16string text = u"\xFEFF" u"Zürich \x20AC\xD83D\xDE00 \"q \x7F\"\r\n\x0100";
     ASSERT_EQ(Open(Utf16Bytes(text, false), LEXO_TEXT_UTF16LE), LEXO_OK);
     std::vector<Tok> little = WideTokens(u" \n", true);
-    TextReader_Release(&reader);
+    TextInput_Release(&reader);
     ASSERT_EQ(Open(Utf16Bytes(text, true), LEXO_TEXT_UTF16BE), LEXO_OK);
     std::vector<Tok> big = WideTokens(u" \n", true);
     std::vector<Tok> expect = {{u"Zürich", false}, {u"\x20AC\xD83D\xDE00", false}, {u"q \x7F", false},
@@ -309,7 +310,7 @@ TEST_F(TextInputTest, WideTokensOfUtf8StreamsAreValidatedAndDecoded) {
     // U+007F is written C1 BF by this codec; the lone byte 7F is invalid.
     ASSERT_EQ(Open("\xC3\xA9\xC1\xBF x\n", LEXO_TEXT_UTF8), LEXO_OK);
     EXPECT_EQ(WideTokens(u"\n", false), (std::vector<Tok>{{u"\xE9\x7F x", false}, {u"", true}}));
-    TextReader_Release(&reader);
+    TextInput_Release(&reader);
 
     for (std::string bad : {std::string("ab\x80\n"), std::string("\x7F\n"), std::string("\xE2\x82\n"),
                             std::string("ok\nx\xC3")}) {
@@ -319,15 +320,15 @@ TEST_F(TextInputTest, WideTokensOfUtf8StreamsAreValidatedAndDecoded) {
         for (int i = 0; i < 4 && rc == LEXO_OK; ++i) {
             LexoWChar* token;
             bool ended = false;
-            rc = ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended);
+            rc = TextInput_ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended);
             if (ended) break;
         }
         EXPECT_EQ(rc, LEXO_E_INVALID_CHAR);
-        TextReader_Release(&reader);
+        TextInput_Release(&reader);
         // Byte tokens of a UTF-8 stream are taken as they are.
         ASSERT_EQ(OpenMarked(bad, LEXO_TEXT_UTF8), LEXO_OK);
         EXPECT_EQ(NarrowTokens("\n", false).at(0), bad.substr(0, bad.find('\n')));
-        TextReader_Release(&reader);
+        TextInput_Release(&reader);
     }
 }
 
@@ -344,10 +345,11 @@ TEST_F(TextInputTest, OddLengthSixteenBitStreamIsAFormatError) {
         ASSERT_EQ(Open(Encode("x\ny", format) + "z", format), LEXO_OK);
         LexoWChar* token;
         bool ended;
-        ASSERT_EQ(ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended), LEXO_OK);
+        ASSERT_EQ(TextInput_ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended), LEXO_OK);
         EXPECT_EQ(std::u16string(token), u"x");
-        EXPECT_EQ(ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended), LEXO_E_FORMAT);
-        TextReader_Release(&reader);
+        EXPECT_EQ(TextInput_ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended),
+                  LEXO_E_FORMAT);
+        TextInput_Release(&reader);
     }
 }
 
@@ -360,14 +362,16 @@ TEST_F(TextInputTest, HugeTokenInOddPieces) {
         char* token = nullptr;
         uint32_t length = 0;
         bool ended = true;
-        ASSERT_EQ(ReadNarrowToken(&reader, "\n", 1, false, TEXT_SKIP_EMPTY, &token, &length, &ended), LEXO_OK);
+        ASSERT_EQ(TextInput_ReadNarrowToken(&reader, "\n", 1, false, TEXT_SKIP_EMPTY, &token, &length, &ended),
+                  LEXO_OK);
         EXPECT_FALSE(ended);
         ASSERT_EQ(length, line.size());
         EXPECT_TRUE(std::string(token, length) == line);
-        ASSERT_EQ(ReadNarrowToken(&reader, "\n", 1, false, TEXT_SKIP_EMPTY, &token, &length, &ended), LEXO_OK);
+        ASSERT_EQ(TextInput_ReadNarrowToken(&reader, "\n", 1, false, TEXT_SKIP_EMPTY, &token, &length, &ended),
+                  LEXO_OK);
         EXPECT_STREQ(token, "end");
         EXPECT_TRUE(ended);
-        TextReader_Release(&reader);
+        TextInput_Release(&reader);
     }
 }
 
@@ -386,8 +390,9 @@ TEST_F(TextInputTest, AllocationFailuresLeakNothing) {
                 LexoWChar* wide;
                 char* narrow;
                 bool ended = false;
-                rc = (i % 2 == 0) ? ReadWideToken(&reader, u" \t\n", 3, true, TEXT_SKIP_EMPTY, &wide, nullptr, &ended)
-                                  : ReadNarrowToken(&reader, "\n", 1, true, TEXT_KEEP_EMPTY, &narrow, nullptr, &ended);
+                rc = (i % 2 == 0)
+                         ? TextInput_ReadWideToken(&reader, u" \t\n", 3, true, TEXT_SKIP_EMPTY, &wide, nullptr, &ended)
+                         : TextInput_ReadNarrowToken(&reader, "\n", 1, true, TEXT_KEEP_EMPTY, &narrow, nullptr, &ended);
                 if (ended) break;
             }
             return rc;
@@ -397,7 +402,7 @@ TEST_F(TextInputTest, AllocationFailuresLeakNothing) {
                 EXPECT_EQ(rc, LEXO_E_OUT_OF_MEMORY);
             }
         };
-        sweep.teardown = [&] { TextReader_Release(&reader); };
+        sweep.teardown = [&] { TextInput_Release(&reader); };
         EXPECT_GT(sweep.Run(inst), 2);
     }
 }

@@ -264,13 +264,14 @@ TEST_F(TextReadTest, Values) {
     }
 }
 
-TEST_F(TextReadTest, ParseHexPair) {
+TEST_F(TextReadTest, TextReader_ParseHexPair) {
     unsigned char v = 0;
-    EXPECT_EQ(ParseHexPair("0a", &v), 1u);
+    EXPECT_EQ(TextReader_ParseHexPair("0a", &v), 1u);
     EXPECT_EQ(v, 0x0A);
-    EXPECT_EQ(ParseHexPair("Ff", &v), 1u);
+    EXPECT_EQ(TextReader_ParseHexPair("Ff", &v), 1u);
     EXPECT_EQ(v, 0xFF);
-    for (const char* bad : {"", "0", "g0", "0g", " 0", "0 ", "\xC3\xA9"}) EXPECT_EQ(ParseHexPair(bad, &v), 0u) << bad;
+    for (const char* bad : {"", "0", "g0", "0g", " 0", "0 ", "\xC3\xA9"})
+        EXPECT_EQ(TextReader_ParseHexPair(bad, &v), 0u) << bad;
 }
 
 // ---- Encodings -----------------------------------------------------------------------

@@ -43,7 +43,7 @@ protected:
         return s;
     }
     std::string Value(uint32_t content, uint32_t repr, const void* data, uint32_t size, ResultCode expect = LEXO_OK) {
-        EXPECT_EQ(PutValue(&writer, content, repr, data, size), expect);
+        EXPECT_EQ(TextWriter_PutValue(&writer, content, repr, data, size), expect);
         EXPECT_EQ(Close(), LEXO_OK);
         return Text();
     }
@@ -76,7 +76,7 @@ TEST_F(TextWriterTest, PiecesOfExactly1024AndAClosingCall) {
         uint32_t done = 0;
         for (uint32_t step = 1; done < c.total; step = step * 3 % 1100 + 1) {
             uint32_t n = std::min(step, c.total - done);
-            ASSERT_EQ(PutBytes(&writer, bytes.data() + done, n), LEXO_OK);
+            ASSERT_EQ(TextWriter_PutBytes(&writer, bytes.data() + done, n), LEXO_OK);
             done += n;
         }
         EXPECT_EQ(Close(), LEXO_OK);
@@ -92,8 +92,8 @@ TEST_F(TextWriterTest, RefusedPieceStopsAllFurtherCalls) {
     out.failValue = 5;
     Open(LEXO_TEXT_UTF8);
     std::string bytes(3000, 'x');
-    EXPECT_EQ(PutBytes(&writer, bytes.data(), 1500), LEXO_OK);
-    EXPECT_EQ(PutBytes(&writer, bytes.data(), 1500), LEXO_E_WRITESTREAM);
+    EXPECT_EQ(TextWriter_PutBytes(&writer, bytes.data(), 1500), LEXO_OK);
+    EXPECT_EQ(TextWriter_PutBytes(&writer, bytes.data(), 1500), LEXO_E_WRITESTREAM);
     EXPECT_EQ(result, 5u);
     EXPECT_EQ(Close(), LEXO_E_WRITESTREAM);
     EXPECT_EQ(out.sizes.size(), 2u) << "no closing call after a refused piece";
@@ -105,7 +105,7 @@ TEST_F(TextWriterTest, RefusedClosingCall) {
     out.failOnCall = 1;
     out.failValue = 3;
     Open(LEXO_TEXT_UTF8);
-    ASSERT_EQ(PutAscii(&writer, "[Header]"), LEXO_OK);
+    ASSERT_EQ(TextWriter_PutAscii(&writer, "[Header]"), LEXO_OK);
     EXPECT_EQ(Close(), LEXO_E_WRITESTREAM);
     EXPECT_EQ(result, 3u);
 }
@@ -139,14 +139,14 @@ TEST_F(TextWriterTest, QuotingRule) {
     Open(LEXO_TEXT_UTF8);
     for (auto& c : cases) {
         const LexoWChar* wide = nullptr;
-        ASSERT_EQ(QuoteWide(&writer, c.in.c_str(), &wide), LEXO_OK);
+        ASSERT_EQ(TextWriter_QuoteWide(&writer, c.in.c_str(), &wide), LEXO_OK);
         EXPECT_EQ(std::u16string(wide), c.out);
         if (c.in == c.out) {
             EXPECT_EQ(wide, c.in.c_str()) << "text that needs nothing is written where it lies";
         }
         std::string narrowIn(c.in.begin(), c.in.end()), narrowOut(c.out.begin(), c.out.end());
         const char* narrow = nullptr;
-        ASSERT_EQ(QuoteNarrow(&writer, narrowIn.c_str(), &narrow), LEXO_OK);
+        ASSERT_EQ(TextWriter_QuoteNarrow(&writer, narrowIn.c_str(), &narrow), LEXO_OK);
         EXPECT_EQ(std::string(narrow), narrowOut);
     }
 }
@@ -232,7 +232,7 @@ TEST_F(TextWriterTest, ValueErrors) {
         SCOPED_TRACE(c.name);
         out = RecordingWriteStream();
         Open(LEXO_TEXT_UTF8);
-        EXPECT_EQ(PutValue(&writer, c.content, c.repr, c.data, c.size), c.rc);
+        EXPECT_EQ(TextWriter_PutValue(&writer, c.content, c.repr, c.data, c.size), c.rc);
         EXPECT_EQ(Close(), LEXO_OK);
     }
 }
@@ -240,7 +240,7 @@ TEST_F(TextWriterTest, ValueErrors) {
 TEST_F(TextWriterTest, ByteStringsMustBeValidUtf8OnlyInSixteenBitStreams) {
     const char bad[] = "ab\x80";
     Open(NativeSixteen());
-    EXPECT_EQ(PutValue(&writer, 2, 2, bad, sizeof bad), LEXO_E_INVALID_CHAR);
+    EXPECT_EQ(TextWriter_PutValue(&writer, 2, 2, bad, sizeof bad), LEXO_E_INVALID_CHAR);
     Close();
     out = RecordingWriteStream();
     Open(LEXO_TEXT_UTF8);
@@ -251,7 +251,7 @@ TEST_F(TextWriterTest, ByteStringsInSixteenBitStreamsUseTheCodec) {
     Open(NativeSixteen());
     // U+007F is C1 BF with this codec: it must come out as the unit 0x007F.
     const char s[] = "\xC1\xBF\xC3\xA9\xE2\x82\xAC";
-    EXPECT_EQ(PutNarrow(&writer, s), LEXO_OK);
+    EXPECT_EQ(TextWriter_PutNarrow(&writer, s), LEXO_OK);
     ASSERT_EQ(Close(), LEXO_OK);
     EXPECT_EQ(Utf16FromBytes(out.text, !HostIsLittle()), u"\x7F\xE9\x20AC");
 }
@@ -265,7 +265,7 @@ TEST_F(TextWriterTest, SubHeaderBlock) {
     for (int32_t format : kWritable) {
         out = RecordingWriteStream();
         Open(format);
-        EXPECT_EQ(PutSubHeader(&writer, &e), LEXO_OK);
+        EXPECT_EQ(TextWriter_PutSubHeader(&writer, &e), LEXO_OK);
         EXPECT_EQ(Close(), LEXO_OK);
         EXPECT_EQ(Text(), "\r\n[SubHeader]\r\nLanguage = en-US\r\nModel = " + std::string(128, 'm') +
                               "\r\nEngine = eng\r\nContent = LEXO_CONTENT_ORTHOGRAPHIC\r\n"
@@ -275,7 +275,7 @@ TEST_F(TextWriterTest, SubHeaderBlock) {
     Open(LEXO_TEXT_UTF8);
     unsigned char shortModel[128] = {'a', 'b', 0, 'c'};
     DctEntry bare{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, -1, nullptr, shortModel, nullptr, nullptr, 0};
-    EXPECT_EQ(PutSubHeader(&writer, &bare), LEXO_OK);
+    EXPECT_EQ(TextWriter_PutSubHeader(&writer, &bare), LEXO_OK);
     EXPECT_EQ(Close(), LEXO_OK);
     EXPECT_EQ(Text(), "\r\n[SubHeader]\r\nModel = ab\r\nContent = LEXO_CONTENT_BROAD_NARROWS\r\n"
                       "Representation = LEXO_REPR_SZZ_STRING\r\n\r\n[Data]\r\n");
@@ -302,7 +302,7 @@ TEST_F(TextWriterTest, SubHeaderErrorsStopInsideTheBlock) {
         out = RecordingWriteStream();
         Open(c.format);
         DctEntry e{c.content, c.repr, -1, c.language, nullptr, nullptr, nullptr, 0};
-        EXPECT_EQ(PutSubHeader(&writer, &e), c.rc);
+        EXPECT_EQ(TextWriter_PutSubHeader(&writer, &e), c.rc);
         EXPECT_EQ(Close(), LEXO_OK);
         if (c.format == LEXO_TEXT_UTF8) {
             EXPECT_EQ(out.text, c.text);
@@ -323,9 +323,9 @@ TEST_F(TextWriterTest, AllocationFailuresLeakNothing) {
                                             &result);
             if (Failed(rc)) return rc;
             const LexoWChar* quoted;
-            rc = QuoteWide(&writer, key.c_str(), &quoted);
-            if (Succeeded(rc)) rc = PutWide(&writer, quoted);
-            if (Succeeded(rc)) rc = PutValue(&writer, 2, 2, sz, sizeof sz);
+            rc = TextWriter_QuoteWide(&writer, key.c_str(), &quoted);
+            if (Succeeded(rc)) rc = TextWriter_PutWide(&writer, quoted);
+            if (Succeeded(rc)) rc = TextWriter_PutValue(&writer, 2, 2, sz, sizeof sz);
             ResultCode closed = TextWriter_Close(&writer);
             return Failed(rc) ? rc : closed;
         };

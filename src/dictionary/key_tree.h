@@ -1,0 +1,79 @@
+// The key tree of an entry store: an AVL tree with one node per distinct
+// key, its nodes in one growing heap block that names them by index. The
+// tree knows nothing of keys or records: a node holds two 32-bit record
+// references (the key's first and last record) and the tree orders them
+// through the comparison functions its owner passes, with the owner.
+//
+// Every operation that may grow the node array takes the slot that holds
+// it, because the array moves when it grows.
+#ifndef LEXO_DICTIONARY_KEY_TREE_H
+#define LEXO_DICTIONARY_KEY_TREE_H
+
+#include <lexo/lexo.h>
+#include <stddef.h>
+
+// Node 0 of the node array is this header; index 0 as a link means no node.
+struct TreeHeader {
+    uint32_t Capacity;  // tree nodes, indices 1..Capacity
+    uint32_t FreeHead;  // first free node, 0 when none
+    uint32_t Root;      // 0 for an empty tree
+    uint32_t Growth;    // nodes added per growth step
+    RsrcContext* Rsrc;  // whose heap holds the array
+};
+
+struct TreeNode {
+    uint32_t First;   // pool offset of the key's first record
+    uint32_t Last;    // pool offset of the key's last record
+    uint32_t Left;    // smaller keys; in a free node, the next free node
+    uint32_t Right;   // greater keys
+    int8_t Balance;   // height(left) - height(right)
+};
+
+// The node array is one heap block: the header, then nodes 1..Capacity
+// back to back, node i at byte sizeof(TreeHeader) + (i - 1) * sizeof(TreeNode).
+static_assert(sizeof(TreeHeader) >= sizeof(TreeNode), "slot 0 lies inside the header");
+inline TreeHeader* KeyTree_Header(void* tree) { return static_cast<TreeHeader*>(tree); }
+inline TreeNode* KeyTree_Node(void* tree, uint32_t index) {
+    return reinterpret_cast<TreeNode*>(static_cast<char*>(tree) + (sizeof(TreeHeader) - sizeof(TreeNode)) +
+                                       size_t(index) * sizeof(TreeNode));
+}
+
+// Compare the keys of two records, or a key with a record's key, as wcscmp
+// does: below 0, 0 or above 0.
+using KeyTree_CompareRecordsFn = int32_t (*)(const void* owner, uint32_t a, uint32_t b);
+using KeyTree_CompareKeyFn = int32_t (*)(const void* owner, const LexoWChar* key, uint32_t record);
+
+// The way down to a node: its depth, and bit i set when the path went left
+// at depth i. An AVL tree of as many nodes as one block holds is at most 41
+// levels deep, so 64 bits always suffice.
+struct KeyTreePath {
+    uint32_t Depth;
+    uint64_t WentLeft;
+};
+
+// Allocates the header into *tree and grows it at once to growth nodes (a
+// step of 0 counts as 1). On failure *tree is left for KeyTree_Destroy.
+ResultCode KeyTree_Create(void** tree, RsrcContext* rsrc, uint32_t growth);
+void KeyTree_Destroy(void** tree);
+// Grows the array to capacity nodes (at most what one block holds), the new
+// nodes chained behind the free list in ascending order. LEXO_E_OUT_OF_MEMORY
+// with the array unchanged when it cannot.
+ResultCode KeyTree_GrowTo(void** tree, uint64_t capacity);
+// Enters record r; reports the key's previous last record, 0 for a new key
+// (which got a node of its own).
+ResultCode KeyTree_Insert(void** tree, KeyTree_CompareRecordsFn compare, const void* owner, uint32_t r,
+                          uint32_t* previous);
+// KeyTree_Insert for a record whose key most likely sorts at or after every
+// key in the tree: the same tree, with one comparison for such a key.
+ResultCode KeyTree_InsertSorted(void** tree, KeyTree_CompareRecordsFn compare, const void* owner, uint32_t r,
+                                uint32_t* previous);
+// The node whose first record has key, or 0.
+uint32_t KeyTree_Find(void* tree, KeyTree_CompareKeyFn compare, const void* owner, const LexoWChar* key);
+// KeyTree_Find that also reports the path, for KeyTree_Remove.
+uint32_t KeyTree_FindPath(void* tree, KeyTree_CompareKeyFn compare, const void* owner, const LexoWChar* key,
+                          KeyTreePath* path);
+// Unlinks node x, found along path, and rebalances. Fails only before
+// anything changed.
+ResultCode KeyTree_Remove(void* tree, uint32_t x, KeyTreePath path);
+
+#endif
