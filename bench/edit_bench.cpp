@@ -48,10 +48,11 @@ struct BEntry {
 using BEntries = std::vector<BEntry, CountingAlloc<BEntry>>;
 using BMap = std::map<BKey, BEntries, std::less<>, CountingAlloc<std::pair<const BKey, BEntries>>>;
 
-void BaselineBuild(BMap& map, const std::vector<BenchWord>& words) {
+void BaselineBuild(BMap& map, const std::vector<BenchWord>& words, uint32_t content = LEXO_CONTENT_BROAD_NARROWS,
+                   uint32_t representation = LEXO_REPR_SZZ_STRING) {
     for (const BenchWord& w : words) {
         map[BKey(w.key.begin(), w.key.end())].push_back(
-            BEntry{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, 0, BString(w.value.begin(), w.value.end())});
+            BEntry{content, representation, 0, BString(w.value.begin(), w.value.end())});
     }
 }
 
@@ -76,6 +77,28 @@ void BM_Build_baseline(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+// The same on a lexicon, in the order its file holds the words.
+void BuildSetLexo(benchmark::State& state, const BenchSet* set) {
+    for (auto _ : state) {
+        SafeHandle dct = LexoBuild(*set);
+        state.PauseTiming();
+        Table()->DctClose(dct);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(set->words.size()));
+}
+
+void BuildSetBaseline(benchmark::State& state, const BenchSet* set) {
+    for (auto _ : state) {
+        auto map = std::make_unique<BMap>();
+        BaselineBuild(*map, set->words, set->content, set->representation);
+        state.PauseTiming();
+        map.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(set->words.size()));
 }
 
 void BM_Lookup_lexo(benchmark::State& state) {
@@ -135,6 +158,15 @@ void BM_Memory_baseline(benchmark::State& state) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) { b->Arg(10000)->Arg(100000)->Arg(1000000); }
+
+const bool registered = [] {
+    for (const std::string& name : BenchLexiconNames()) {
+        const BenchSet* set = &BenchLexicon(name);
+        benchmark::RegisterBenchmark(("Build/baseline/" + name).c_str(), BuildSetBaseline, set)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Build/lexo/" + name).c_str(), BuildSetLexo, set)->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 BENCHMARK(BM_Build_lexo)->Name("Build/lexo")->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Build_baseline)->Name("Build/baseline")->Apply(Sizes)->Unit(benchmark::kMillisecond);
