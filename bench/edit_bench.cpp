@@ -16,45 +16,58 @@
 
 namespace {
 
-// ---- The baseline: std::map<std::u16string, std::vector<Entry>> with every
-// byte it asks for counted.
+// ---- The baseline: std::map<std::u16string, std::vector<Entry>>. The
+// timed baselines use the plain allocator; the memory baseline counts every
+// byte it asks for.
 std::atomic<size_t> g_baselineBytes{0};
 
-template <class T>
-struct CountingAlloc {
+template <class T, bool kCount>
+struct BaselineAlloc {
     using value_type = T;
-    CountingAlloc() = default;
     template <class U>
-    CountingAlloc(const CountingAlloc<U>&) {}
+    struct rebind {
+        using other = BaselineAlloc<U, kCount>;
+    };
+    BaselineAlloc() = default;
+    template <class U>
+    BaselineAlloc(const BaselineAlloc<U, kCount>&) {}
     T* allocate(size_t n) {
-        g_baselineBytes += n * sizeof(T);
+        if (kCount) g_baselineBytes += n * sizeof(T);
         return std::allocator<T>().allocate(n);
     }
     void deallocate(T* p, size_t n) {
-        g_baselineBytes -= n * sizeof(T);
+        if (kCount) g_baselineBytes -= n * sizeof(T);
         std::allocator<T>().deallocate(p, n);
     }
     template <class U>
-    bool operator==(const CountingAlloc<U>&) const { return true; }
+    bool operator==(const BaselineAlloc<U, kCount>&) const { return true; }
 };
 
-using BString = std::basic_string<char, std::char_traits<char>, CountingAlloc<char>>;
-using BKey = std::basic_string<char16_t, std::char_traits<char16_t>, CountingAlloc<char16_t>>;
-struct BEntry {
-    uint32_t Content, Representation;
-    int32_t Pos;
-    BString Data;
-};
-using BEntries = std::vector<BEntry, CountingAlloc<BEntry>>;
-using BMap = std::map<BKey, BEntries, std::less<>, CountingAlloc<std::pair<const BKey, BEntries>>>;
+template <bool kCount>
+struct Baseline {
+    template <class T>
+    using Alloc = BaselineAlloc<T, kCount>;
+    using String = std::basic_string<char, std::char_traits<char>, Alloc<char>>;
+    using Key = std::basic_string<char16_t, std::char_traits<char16_t>, Alloc<char16_t>>;
+    struct Entry {
+        uint32_t Content, Representation;
+        int32_t Pos;
+        String Data;
+    };
+    using Entries = std::vector<Entry, Alloc<Entry>>;
+    using Map = std::map<Key, Entries, std::less<>, Alloc<std::pair<const Key, Entries>>>;
 
-void BaselineBuild(BMap& map, const std::vector<BenchWord>& words, uint32_t content = LEXO_CONTENT_BROAD_NARROWS,
-                   uint32_t representation = LEXO_REPR_SZZ_STRING) {
-    for (const BenchWord& w : words) {
-        map[BKey(w.key.begin(), w.key.end())].push_back(
-            BEntry{content, representation, 0, BString(w.value.begin(), w.value.end())});
+    static void Build(Map& map, const std::vector<BenchWord>& words, uint32_t content = LEXO_CONTENT_BROAD_NARROWS,
+                      uint32_t representation = LEXO_REPR_SZZ_STRING) {
+        for (const BenchWord& w : words) {
+            map[Key(w.key.begin(), w.key.end())].push_back(
+                Entry{content, representation, 0, String(w.value.begin(), w.value.end())});
+        }
     }
-}
+};
+
+using Plain = Baseline<false>;
+using Counted = Baseline<true>;
 
 void BM_Build_lexo(benchmark::State& state) {
     const auto& words = BenchWords(size_t(state.range(0)));
@@ -70,8 +83,8 @@ void BM_Build_lexo(benchmark::State& state) {
 void BM_Build_baseline(benchmark::State& state) {
     const auto& words = BenchWords(size_t(state.range(0)));
     for (auto _ : state) {
-        auto map = std::make_unique<BMap>();
-        BaselineBuild(*map, words);
+        auto map = std::make_unique<Plain::Map>();
+        Plain::Build(*map, words);
         state.PauseTiming();
         map.reset();
         state.ResumeTiming();
@@ -92,8 +105,8 @@ void BuildSetLexo(benchmark::State& state, const BenchSet* set) {
 
 void BuildSetBaseline(benchmark::State& state, const BenchSet* set) {
     for (auto _ : state) {
-        auto map = std::make_unique<BMap>();
-        BaselineBuild(*map, set->words, set->content, set->representation);
+        auto map = std::make_unique<Plain::Map>();
+        Plain::Build(*map, set->words, set->content, set->representation);
         state.PauseTiming();
         map.reset();
         state.ResumeTiming();
@@ -111,19 +124,19 @@ void BM_Lookup_lexo(benchmark::State& state) {
 
 void BM_Lookup_baseline(benchmark::State& state) {
     const auto& words = BenchWords(size_t(state.range(0)));
-    BMap map;
-    BaselineBuild(map, words);
+    Plain::Map map;
+    Plain::Build(map, words);
     const std::vector<size_t> order = ProbeOrder(words.size());
-    std::vector<BKey> keys;
+    std::vector<Plain::Key> keys;
     keys.reserve(words.size());
     for (const BenchWord& w : words) keys.emplace_back(w.key.begin(), w.key.end());
     size_t i = 0;
     for (auto _ : state) {
-        const BKey& key = keys[order[i]];
+        const Plain::Key& key = keys[order[i]];
         if (++i == order.size()) i = 0;
         auto it = map.find(key);
         // The interface hands out owned copies, so the baseline copies too.
-        BEntries copy(it->second);
+        Plain::Entries copy(it->second);
         benchmark::DoNotOptimize(copy.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
@@ -150,9 +163,9 @@ void BM_Memory_baseline(benchmark::State& state) {
     double perEntry = 0;
     for (auto _ : state) {
         const size_t before = g_baselineBytes;
-        auto map = std::make_unique<BMap>();
-        BaselineBuild(*map, words);
-        perEntry = double(g_baselineBytes - before + sizeof(BMap)) / double(words.size());
+        auto map = std::make_unique<Counted::Map>();
+        Counted::Build(*map, words);
+        perEntry = double(g_baselineBytes - before + sizeof(Counted::Map)) / double(words.size());
     }
     state.counters["bytes_per_entry"] = perEntry;
 }

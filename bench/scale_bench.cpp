@@ -4,7 +4,8 @@
 // that build a dictionary report heap bytes per entry (the allocator's own
 // statistics, block overhead included) and the heap blocks they hold. Every
 // benchmark reports the peak resident growth while it ran (peak_rss_mb: the
-// high-water mark, reset at its start, less the resident size then).
+// high-water mark, reset at its start, less the resident size then, after
+// the allocator has given its free pages back).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -37,6 +38,7 @@ size_t ProcStatus(const char* field) {
 class PeakRss {
 public:
     PeakRss() {
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";  // resets VmHWM to the current VmRSS
         start_ = ProcStatus("VmRSS");
     }
