@@ -36,12 +36,12 @@ void ImageWriteOrder(benchmark::State& state, bool sorted) {
 
 void TextWriteOrder(benchmark::State& state, bool sorted) {
     SafeHandle dct = LexoBuild(OrderWords(sorted));
-    size_t bytes = 0;
+    const size_t bytes = WriteText(dct).size();
+    std::string out;
+    out.reserve(bytes);
     for (auto _ : state) {
-        std::string out;
-        out.reserve(bytes);
+        out.clear();
         if (Failed(Table()->DctWriteStream(dct, AppendTo, LEXO_TEXT_UTF8, &out))) return state.SkipWithError("write");
-        bytes = out.size();
         benchmark::DoNotOptimize(out.data());
     }
     Table()->DctClose(dct);

@@ -78,13 +78,27 @@ void Quoted(std::string& out, const char* text, size_t n) {
     if (space) out.push_back('"');
 }
 
+const std::string& SetText(const BenchSet* set) {
+    static std::map<std::string, std::string> cache;
+    auto it = cache.find(set->name);
+    if (it == cache.end()) {
+        SafeHandle dct = LexoBuild(*set);
+        it = cache.emplace(set->name, WriteText(dct)).first;
+        Table()->DctClose(dct);
+    }
+    return it->second;
+}
+
+// Both writers write into a string reserved to the text's size, so that
+// neither pays for the string's growth.
 void TextWriteLexo(benchmark::State& state, const BenchSet* set) {
     SafeHandle dct = LexoBuild(*set);
-    size_t bytes = 0;
+    const size_t bytes = SetText(set).size();
+    std::string out;
+    out.reserve(bytes);
     for (auto _ : state) {
-        std::string out;
+        out.clear();
         if (Failed(Table()->DctWriteStream(dct, AppendTo, LEXO_TEXT_UTF8, &out))) return state.SkipWithError("write");
-        bytes = out.size();
         benchmark::DoNotOptimize(out.data());
     }
     Table()->DctClose(dct);
@@ -99,10 +113,12 @@ void TextWriteBaseline(benchmark::State& state, const BenchSet* set) {
                              (szz ? "LEXO_CONTENT_BROAD_NARROWS" : "LEXO_CONTENT_ORTHOGRAPHIC") +
                              "\r\nRepresentation = " + (szz ? "LEXO_REPR_SZZ_STRING" : "LEXO_REPR_SZ_STRING") +
                              "\r\n\r\n[Data]\r\n";
-    size_t bytes = 0;
-    std::string key;
+    const size_t bytes = SetText(set).size();
+    std::string key, out;
+    out.reserve(bytes);
     for (auto _ : state) {
-        std::string out = head;
+        out.clear();
+        out.append(head);
         for (const auto& [wide, values] : map) {
             key.clear();
             Utf8(key, wide);
@@ -121,21 +137,11 @@ void TextWriteBaseline(benchmark::State& state, const BenchSet* set) {
                 out += "\r\n";
             }
         }
-        bytes = out.size();
         benchmark::DoNotOptimize(out.data());
     }
+    // The baseline must do the same work: its text is the writer's.
+    if (out != SetText(set)) return state.SkipWithError("baseline text differs from the writer's");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
-
-const std::string& SetText(const BenchSet* set) {
-    static std::map<std::string, std::string> cache;
-    auto it = cache.find(set->name);
-    if (it == cache.end()) {
-        SafeHandle dct = LexoBuild(*set);
-        it = cache.emplace(set->name, WriteText(dct)).first;
-        Table()->DctClose(dct);
-    }
-    return it->second;
 }
 
 void TextReadLexo(benchmark::State& state, const BenchSet* set) {
@@ -153,8 +159,10 @@ void TextReadLexo(benchmark::State& state, const BenchSet* set) {
 void TextReadBaseline(benchmark::State& state, const BenchSet* set) {
     const std::string& text = SetText(set);
     const bool szz = set->representation == LEXO_REPR_SZZ_STRING;
+    size_t entries = 0;
     for (auto _ : state) {
         auto map = std::make_unique<BaselineMap>();
+        entries = 0;
         std::istringstream in(text);
         std::string line;
         std::u16string key;
@@ -183,12 +191,14 @@ void TextReadBaseline(benchmark::State& state, const BenchSet* set) {
             }
             value.push_back('\0');
             (*map)[key].push_back(std::move(value));
+            ++entries;
         }
         benchmark::DoNotOptimize(map.get());
         state.PauseTiming();
         map.reset();
         state.ResumeTiming();
     }
+    if (entries != set->words.size()) return state.SkipWithError("baseline read a different number of entries");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
