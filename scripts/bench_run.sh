@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks group by group, each group in a process of its own so
-# that no group inherits the heap another one left behind, then lexo compile
-# of a generated text, then prints the summary tables.
+# that no group inherits the heap another one left behind (the lexicon table
+# one path and lexicon at a time: after a build benchmark has churned the
+# heap, the same text write runs up to twice as long), then lexo compile of
+# a generated text, then prints the summary tables.
 #   scripts/bench_run.sh BUILD_DIR
 # Environment: BENCH_SCALE (5..7, the largest scaling size is 10^BENCH_SCALE),
 # BENCH_FILTER (a regex: run only the benchmarks it matches, in one process),
@@ -24,7 +26,11 @@ filter=${BENCH_FILTER:-.}
 if [ "$filter" != . ]; then
   run selected "$filter"
 else
-  run lexicons '^(Build|TextWrite|TextRead)/[a-z]+/(cmudict|french|japanese)$'
+  for path in TextWrite TextRead Build; do
+    for set in cmudict french japanese; do
+      run "$path-$set" "^$path/[a-z]+/$set\$"
+    done
+  done
   run order 'WriteOrder/'
   run scale '^Scale'
   run editable '^(Build|Lookup|Memory)/[a-z]+/[0-9]+$'

@@ -19,7 +19,12 @@ UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 def load(paths):
     runs = {}
     for path in paths:
-        for b in json.load(open(path))["benchmarks"]:
+        try:
+            benchmarks = json.load(open(path))["benchmarks"]
+        except (OSError, ValueError, KeyError) as e:
+            print("bench_summary: %s skipped (%s)" % (path, e), file=sys.stderr)
+            continue
+        for b in benchmarks:
             if b.get("run_type") != "iteration" or b.get("error_occurred"):
                 continue
             b["seconds"] = b["real_time"] * UNIT[b["time_unit"]]
