@@ -100,6 +100,7 @@ void BuildSetLexo(benchmark::State& state, const BenchSet* set) {
         Table()->DctClose(dct);
         state.ResumeTiming();
     }
+    state.SetLabel(set->source);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(set->words.size()));
 }
 

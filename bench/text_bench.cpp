@@ -102,6 +102,7 @@ void TextWriteLexo(benchmark::State& state, const BenchSet* set) {
         benchmark::DoNotOptimize(out.data());
     }
     Table()->DctClose(dct);
+    state.SetLabel(set->source);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
@@ -153,6 +154,7 @@ void TextReadLexo(benchmark::State& state, const BenchSet* set) {
         Table()->DctClose(dct);
         state.ResumeTiming();
     }
+    state.SetLabel(set->source);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 

@@ -301,7 +301,7 @@ BenchSet Load(const std::string& name) {
         if (!ok) SyntheticJapanese(set.words);
     }
     set.real = ok;
-    set.source = ok ? path : "synthetic (" + path + " not read)";
+    set.source = (ok ? path : "synthetic (" + path + " not read)") + ", " + std::to_string(set.words.size()) + " entries";
     return set;
 }
 

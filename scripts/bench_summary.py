@@ -60,6 +60,9 @@ def lexicons(runs):
     if not any("TextWrite/lexo/%s" % s in runs for s in sets):
         return
     print("\nlexo over plain C++ on the lexicons (time ratio; MB/s of lexo):")
+    for s in sets:
+        b = runs.get("TextWrite/lexo/%s" % s) or runs.get("Build/lexo/%s" % s)
+        print("  %-9s %s" % (s, b.get("label", "?") if b else "not run"))
     print("  %-46s %-20s %-20s %-20s target" % ("path", *sets))
     for label, group, target, mbs in rows:
         cells = []
