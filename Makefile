@@ -17,7 +17,13 @@
 #                    FUZZ=0 skips it)
 #   make fuzz        run every fuzz target for FUZZ_TIME seconds (default 60)
 #   make fuzz-seeds  rewrite seed corpora with the component's writers
-#   make bench       build and run the benchmarks
+#   make bench       build and run the benchmarks, then lexo compile of a
+#                    generated 4-million-entry text, then the summary tables.
+#                    BENCH_SCALE=7 adds 10^7 keys to the scaling table;
+#                    BENCH_FILTER=regex runs only some benchmarks;
+#                    BENCH_COMPILE=0 skips the compile run; LEXO_BENCH_CMUDICT,
+#                    LEXO_BENCH_FRENCH, LEXO_BENCH_SKK name other lexicon files,
+#                    LEXO_BENCH_SYNTHETIC=1 uses the synthetic stand-ins.
 #   make install PREFIX=/usr/local
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
@@ -28,6 +34,11 @@ CTEST    ?= ctest
 BIGENDIAN ?= $(SANITIZE)
 FUZZ     ?= $(SANITIZE)
 FUZZ_TIME ?= 60
+BENCH_SCALE ?= 6
+BENCH_FILTER ?= .
+BENCH_COMPILE ?= 1
+COMPILE_ENTRIES ?= 4000000
+export LEXO_BENCH_CMUDICT LEXO_BENCH_FRENCH LEXO_BENCH_SKK LEXO_BENCH_SYNTHETIC
 
 # The big-endian cross build: its own GoogleTest, built once from the
 # sources Debian ships, then the project with the s390x toolchain file.
@@ -121,7 +132,8 @@ bench: setup
 	@scripts/setup.sh bench
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLEXO_BUILD_BENCH=ON -DLEXO_BUILD_TESTS=OFF -DSVCBASE_HEAP_CHECKS=OFF
 	$(CMAKE) --build build-bench -j $(JOBS)
-	build-bench/bench/lexo_bench --benchmark_counters_tabular=true
+	BENCH_SCALE=$(BENCH_SCALE) BENCH_FILTER='$(BENCH_FILTER)' BENCH_COMPILE=$(BENCH_COMPILE) \
+	  COMPILE_ENTRIES=$(COMPILE_ENTRIES) scripts/bench_run.sh build-bench
 
 install: build
 	$(CMAKE) --install build --prefix $(PREFIX)

@@ -28,18 +28,23 @@ inline HostInstance Instance() {
     return inst;
 }
 
+inline bool Failed(ResultCode rc) { return (rc & 0x80000000u) != 0; }
+
 inline const LexoWChar* Key(const BenchWord& w) { return reinterpret_cast<const LexoWChar*>(w.key.c_str()); }
 
-inline SafeHandle LexoBuild(const std::vector<BenchWord>& words) {
+// One DctAdd per word, in the vocabulary's order.
+inline SafeHandle LexoBuild(const std::vector<BenchWord>& words, uint32_t content = LEXO_CONTENT_BROAD_NARROWS,
+                            uint32_t representation = LEXO_REPR_SZZ_STRING) {
     SafeHandle dct{};
     Table()->DctOpen(Instance(), nullptr, 0, nullptr, nullptr, &dct);
     for (const BenchWord& w : words) {
-        DctEntry e{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, 0, nullptr, nullptr, nullptr,
-                   w.value.data(), uint32_t(w.value.size())};
+        DctEntry e{content, representation, 0, nullptr, nullptr, nullptr, w.value.data(), uint32_t(w.value.size())};
         Table()->DctAdd(dct, Key(w), &e, 1);
     }
     return dct;
 }
+
+inline SafeHandle LexoBuild(const BenchSet& set) { return LexoBuild(set.words, set.content, set.representation); }
 
 // Keys probed in a fixed shuffled order so that lookups do not follow the
 // key order.

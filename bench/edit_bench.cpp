@@ -16,44 +16,58 @@
 
 namespace {
 
-// ---- The baseline: std::map<std::u16string, std::vector<Entry>> with every
-// byte it asks for counted.
+// ---- The baseline: std::map<std::u16string, std::vector<Entry>>. The
+// timed baselines use the plain allocator; the memory baseline counts every
+// byte it asks for.
 std::atomic<size_t> g_baselineBytes{0};
 
-template <class T>
-struct CountingAlloc {
+template <class T, bool kCount>
+struct BaselineAlloc {
     using value_type = T;
-    CountingAlloc() = default;
     template <class U>
-    CountingAlloc(const CountingAlloc<U>&) {}
+    struct rebind {
+        using other = BaselineAlloc<U, kCount>;
+    };
+    BaselineAlloc() = default;
+    template <class U>
+    BaselineAlloc(const BaselineAlloc<U, kCount>&) {}
     T* allocate(size_t n) {
-        g_baselineBytes += n * sizeof(T);
+        if (kCount) g_baselineBytes += n * sizeof(T);
         return std::allocator<T>().allocate(n);
     }
     void deallocate(T* p, size_t n) {
-        g_baselineBytes -= n * sizeof(T);
+        if (kCount) g_baselineBytes -= n * sizeof(T);
         std::allocator<T>().deallocate(p, n);
     }
     template <class U>
-    bool operator==(const CountingAlloc<U>&) const { return true; }
+    bool operator==(const BaselineAlloc<U, kCount>&) const { return true; }
 };
 
-using BString = std::basic_string<char, std::char_traits<char>, CountingAlloc<char>>;
-using BKey = std::basic_string<char16_t, std::char_traits<char16_t>, CountingAlloc<char16_t>>;
-struct BEntry {
-    uint32_t Content, Representation;
-    int32_t Pos;
-    BString Data;
-};
-using BEntries = std::vector<BEntry, CountingAlloc<BEntry>>;
-using BMap = std::map<BKey, BEntries, std::less<>, CountingAlloc<std::pair<const BKey, BEntries>>>;
+template <bool kCount>
+struct Baseline {
+    template <class T>
+    using Alloc = BaselineAlloc<T, kCount>;
+    using String = std::basic_string<char, std::char_traits<char>, Alloc<char>>;
+    using Key = std::basic_string<char16_t, std::char_traits<char16_t>, Alloc<char16_t>>;
+    struct Entry {
+        uint32_t Content, Representation;
+        int32_t Pos;
+        String Data;
+    };
+    using Entries = std::vector<Entry, Alloc<Entry>>;
+    using Map = std::map<Key, Entries, std::less<>, Alloc<std::pair<const Key, Entries>>>;
 
-void BaselineBuild(BMap& map, const std::vector<BenchWord>& words) {
-    for (const BenchWord& w : words) {
-        map[BKey(w.key.begin(), w.key.end())].push_back(
-            BEntry{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, 0, BString(w.value.begin(), w.value.end())});
+    static void Build(Map& map, const std::vector<BenchWord>& words, uint32_t content = LEXO_CONTENT_BROAD_NARROWS,
+                      uint32_t representation = LEXO_REPR_SZZ_STRING) {
+        for (const BenchWord& w : words) {
+            map[Key(w.key.begin(), w.key.end())].push_back(
+                Entry{content, representation, 0, String(w.value.begin(), w.value.end())});
+        }
     }
-}
+};
+
+using Plain = Baseline<false>;
+using Counted = Baseline<true>;
 
 void BM_Build_lexo(benchmark::State& state) {
     const auto& words = BenchWords(size_t(state.range(0)));
@@ -69,13 +83,36 @@ void BM_Build_lexo(benchmark::State& state) {
 void BM_Build_baseline(benchmark::State& state) {
     const auto& words = BenchWords(size_t(state.range(0)));
     for (auto _ : state) {
-        auto map = std::make_unique<BMap>();
-        BaselineBuild(*map, words);
+        auto map = std::make_unique<Plain::Map>();
+        Plain::Build(*map, words);
         state.PauseTiming();
         map.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+// The same on a lexicon, in the order its file holds the words.
+void BuildSetLexo(benchmark::State& state, const BenchSet* set) {
+    for (auto _ : state) {
+        SafeHandle dct = LexoBuild(*set);
+        state.PauseTiming();
+        Table()->DctClose(dct);
+        state.ResumeTiming();
+    }
+    state.SetLabel(set->source);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(set->words.size()));
+}
+
+void BuildSetBaseline(benchmark::State& state, const BenchSet* set) {
+    for (auto _ : state) {
+        auto map = std::make_unique<Plain::Map>();
+        Plain::Build(*map, set->words, set->content, set->representation);
+        state.PauseTiming();
+        map.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(set->words.size()));
 }
 
 void BM_Lookup_lexo(benchmark::State& state) {
@@ -88,19 +125,19 @@ void BM_Lookup_lexo(benchmark::State& state) {
 
 void BM_Lookup_baseline(benchmark::State& state) {
     const auto& words = BenchWords(size_t(state.range(0)));
-    BMap map;
-    BaselineBuild(map, words);
+    Plain::Map map;
+    Plain::Build(map, words);
     const std::vector<size_t> order = ProbeOrder(words.size());
-    std::vector<BKey> keys;
+    std::vector<Plain::Key> keys;
     keys.reserve(words.size());
     for (const BenchWord& w : words) keys.emplace_back(w.key.begin(), w.key.end());
     size_t i = 0;
     for (auto _ : state) {
-        const BKey& key = keys[order[i]];
+        const Plain::Key& key = keys[order[i]];
         if (++i == order.size()) i = 0;
         auto it = map.find(key);
         // The interface hands out owned copies, so the baseline copies too.
-        BEntries copy(it->second);
+        Plain::Entries copy(it->second);
         benchmark::DoNotOptimize(copy.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
@@ -127,14 +164,23 @@ void BM_Memory_baseline(benchmark::State& state) {
     double perEntry = 0;
     for (auto _ : state) {
         const size_t before = g_baselineBytes;
-        auto map = std::make_unique<BMap>();
-        BaselineBuild(*map, words);
-        perEntry = double(g_baselineBytes - before + sizeof(BMap)) / double(words.size());
+        auto map = std::make_unique<Counted::Map>();
+        Counted::Build(*map, words);
+        perEntry = double(g_baselineBytes - before + sizeof(Counted::Map)) / double(words.size());
     }
     state.counters["bytes_per_entry"] = perEntry;
 }
 
 void Sizes(benchmark::internal::Benchmark* b) { b->Arg(10000)->Arg(100000)->Arg(1000000); }
+
+const bool registered = [] {
+    for (const std::string& name : BenchLexiconNames()) {
+        const BenchSet* set = &BenchLexicon(name);
+        benchmark::RegisterBenchmark(("Build/baseline/" + name).c_str(), BuildSetBaseline, set)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Build/lexo/" + name).c_str(), BuildSetLexo, set)->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 BENCHMARK(BM_Build_lexo)->Name("Build/lexo")->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Build_baseline)->Name("Build/baseline")->Apply(Sizes)->Unit(benchmark::kMillisecond);

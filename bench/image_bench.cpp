@@ -1,7 +1,7 @@
 // Binary images: read-only open and lookup against the floor of the same
 // layout (a sorted key pool binary-searched) and against LMDB, marisa-trie
-// and tinycdb; the same lookups out of cache; writing and loading speed;
-// image size against the text form.
+// and tinycdb; the same lookups out of cache; image size against the text form.
+// Writing and loading speed are measured at scale in scale_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -28,8 +28,6 @@
 #endif
 
 namespace {
-
-bool Failed(ResultCode rc) { return (rc & 0x80000000u) != 0; }
 
 const std::vector<BenchWord>& Words(int64_t n) { return n == 0 ? BenchCmudict() : BenchWords(size_t(n)); }
 std::string SizeName(int64_t n) { return n == 0 ? "cmudict" : std::to_string(n); }
@@ -263,34 +261,6 @@ void RoLookupSortedCold(benchmark::State& state, int64_t n) {
     }
 }
 
-void WriteBinary(benchmark::State& state, int64_t n) {
-    SafeHandle dct = LexoBuild(Words(n));
-    uint32_t size = 0;
-    Table()->DctWriteBinary(dct, nullptr, &size, 0);
-    std::vector<unsigned char> image(size);
-    for (auto _ : state) {
-        uint32_t measured = 0;
-        Table()->DctWriteBinary(dct, nullptr, &measured, 0);
-        uint32_t written = measured;
-        if (Failed(Table()->DctWriteBinary(dct, image.data(), &written, 0))) return state.SkipWithError("write failed");
-    }
-    Table()->DctClose(dct);
-    state.SetBytesProcessed(int64_t(state.iterations()) * size);
-}
-
-void LoadEditable(benchmark::State& state, int64_t n) {
-    std::vector<unsigned char> image = Image(n);
-    for (auto _ : state) {
-        SafeHandle dct{};
-        if (Failed(Table()->DctOpen(Instance(), image.data(), 0, nullptr, nullptr, &dct)))
-            return state.SkipWithError("load failed");
-        state.PauseTiming();
-        Table()->DctClose(dct);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
-}
-
 uint32_t CountBytes(void* total, const void*, uint32_t size) {
     *static_cast<uint64_t*>(total) += size;
     return 0;
@@ -314,7 +284,6 @@ void ImageVsText(benchmark::State& state, int64_t n) {
 
 void Register(const char* group, const char* impl, void (*fn)(benchmark::State&, int64_t), bool millis = false) {
     for (int64_t n : {int64_t(10000), int64_t(100000), int64_t(1000000), int64_t(0)}) {
-        if (n == 0 && BenchCmudict().empty()) continue;
         const std::string name = std::string(group) + "/" + impl + "/" + SizeName(n);
         auto* b = benchmark::RegisterBenchmark(name.c_str(), fn, n);
         if (millis) b->Unit(benchmark::kMillisecond);
@@ -337,8 +306,6 @@ const bool registered = [] {
 #endif
     Register("RoLookupCold", "baseline", RoLookupSortedCold);
     Register("RoLookupCold", "lexo", RoLookupLexoCold);
-    Register("WriteBinary", "lexo", WriteBinary, true);
-    Register("LoadEditable", "lexo", LoadEditable, true);
     Register("ImageVsText", "lexo", ImageVsText, true);
     return true;
 }();

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian; run as root or
-# with sudo available). "bench" adds the benchmark peers, "bigendian" the
+# with sudo available). "bench" adds the benchmark peers, the three lexicons
+# the benchmarks read (CMU pronouncing dictionary, French word list, SKK
+# Japanese dictionary), GNU time and python3 for the summary; "bigendian" the
 # s390x cross compiler, the user-mode emulator and GoogleTest's sources (built
 # for the target by the Makefile), "fuzz" clang with libFuzzer.
 set -euo pipefail
@@ -20,6 +22,10 @@ case "${1:-}" in
     [ -f /usr/include/marisa.h ] || need+=(libmarisa-dev)
     [ -f /usr/include/cdb.h ] || need+=(libcdb-dev)
     [ -f /usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict ] || need+=(pocketsphinx-en-us)
+    [ -f /usr/share/dict/french ] || need+=(wfrench)
+    [ -f /usr/share/skk/SKK-JISYO.L ] || need+=(skkdic)
+    [ -x /usr/bin/time ] || need+=(time)
+    command -v python3 >/dev/null || need+=(python3)
     ;;
   bigendian)
     command -v s390x-linux-gnu-g++ >/dev/null || need+=(g++-s390x-linux-gnu)
@@ -40,5 +46,13 @@ if [ ${#need[@]} -gt 0 ]; then
   [ "$(id -u)" = 0 ] || sudo=sudo
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
-  $sudo apt-get install -y -q "${need[@]}"
+  if [ "${1:-}" = bench ]; then
+    # The benchmarks fall back to synthetic sets when a lexicon cannot be
+    # had, so a package that does not install is not fatal here.
+    $sudo apt-get install -y -q "${need[@]}" || for p in "${need[@]}"; do
+      $sudo apt-get install -y -q "$p" || echo "setup: $p not installed"
+    done
+  else
+    $sudo apt-get install -y -q "${need[@]}"
+  fi
 fi
