@@ -17,18 +17,22 @@ const char kDecompileHelp[] =
     "in place; a text dictionary is read and written out again.\n"
     "\n"
     "options:\n"
-    "  -o, --output FILE   the text to write (default: standard output); a file\n"
-    "                      is replaced only when complete\n"
-    "  --to ENCODING       utf8 (default, no byte-order mark), utf16le or utf16be\n"
-    "                      (both with a byte-order mark)\n";
+    "  -o, --output FILE   the text to write (default, or -: standard output); a\n"
+    "                      file is replaced only when complete\n"
+    "  --to ENCODING       utf8 (default: standard UTF-8, no byte-order mark),\n"
+    "                      utf8-lexo (the component's own form of UTF-8: U+007F\n"
+    "                      as C1 BF, characters beyond U+FFFF as two three-byte\n"
+    "                      halves), utf16le or utf16be (both with a byte-order\n"
+    "                      mark)\n"
+    "\n"
+    "Every encoding compiles back to the same image.\n";
 
 int RunDecompile(const Argv& argv) {
     Args args("decompile", {{"output", 'o', true, false}, {"to", 0, true, false}}, argv);
     args.ExpectPositional(1, 1, "IMAGE");
     const std::string input = args.positional()[0];
     const std::string output = args.Get("output", "-");
-    std::string to = args.Choice("to", {"utf8", "utf16le", "utf16be"}, "utf8");
-    const int format = to == "utf8" ? LEXO_TEXT_UTF8 : to == "utf16le" ? LEXO_TEXT_UTF16LE : LEXO_TEXT_UTF16BE;
+    const int format = TextFormatFromName(args.Choice("to", {"utf8", "utf8-lexo", "utf16le", "utf16be"}, "utf8"));
 
     LibraryKeySource key;
     Progress progress("decompile " + input, 0);

@@ -125,6 +125,75 @@ bool DecodeUtf8(std::string_view bytes, std::u16string* out) {
     return true;
 }
 
+size_t DecodeTextUtf8(const unsigned char* p, size_t n, std::u16string* out) {
+    out->clear();
+    out->reserve(n);
+    for (size_t i = 0; i < n;) {
+        unsigned char b = p[i];
+        if (b < 0x80) {
+            out->push_back(b);
+            ++i;
+        } else if (b >= 0xC0 && b <= 0xDF) {
+            // Overlong forms included: the component writes U+007F as C1 BF.
+            if (i + 1 >= n || !IsContinuation(p[i + 1])) return i;
+            out->push_back(static_cast<char16_t>(((b & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu)));
+            i += 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            // Surrogates included: the component writes a pair as two of these.
+            if (i + 2 >= n || !IsContinuation(p[i + 1]) || !IsContinuation(p[i + 2])) return i;
+            out->push_back(static_cast<char16_t>(((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu)));
+            i += 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            if (i + 3 >= n || !IsContinuation(p[i + 1]) || !IsContinuation(p[i + 2]) || !IsContinuation(p[i + 3]))
+                return i;
+            uint32_t cp = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+                          (p[i + 3] & 0x3Fu);
+            if (cp < 0x10000 || cp > 0x10FFFF) return i;
+            cp -= 0x10000;
+            out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            i += 4;
+        } else {
+            return i;
+        }
+    }
+    return SIZE_MAX;
+}
+
+void AppendStandardUtf8(const char16_t* units, size_t n, std::string* out, char16_t* pending, size_t* unpaired) {
+    auto lone = [&](char16_t u) {
+        // Three bytes, as for any unit from 0x800: not standard, but kept.
+        out->push_back(static_cast<char>(0xE0 | (u >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        ++*unpaired;
+    };
+    if (n == 0) {
+        if (*pending != 0) lone(*pending);
+        *pending = 0;
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        char16_t u = units[i];
+        if (*pending != 0) {
+            char16_t high = *pending;
+            *pending = 0;
+            if (IsLow(u)) {
+                AppendCodePoint(out, 0x10000u + ((static_cast<uint32_t>(high) - 0xD800) << 10) + (u - 0xDC00));
+                continue;
+            }
+            lone(high);
+        }
+        if (IsHigh(u)) {
+            *pending = u;
+        } else if (IsLow(u)) {
+            lone(u);
+        } else {
+            AppendCodePoint(out, u);
+        }
+    }
+}
+
 std::string EncodeUtf8(std::u16string_view wide) {
     std::string out;
     out.reserve(wide.size());
