@@ -30,6 +30,8 @@ extern const char kLookupHelp[];
 extern const char kInfoHelp[];
 extern const char kVerifyHelp[];
 extern const char kImportCmudictHelp[];
+// docs/text-format.md, for "lexo help format".
+extern const char kFormatHelp[];
 
 // Writes text to standard output; throws when standard output fails.
 void Print(const std::string& text);
