@@ -80,15 +80,21 @@ int RunCompile(const Argv& argv) {
     if (KindOf(text.data(), text.size()) == FileKind::Image)
         throw ToolError(input, "a binary image, not a text ('lexo decompile' turns it into one)");
     const int format = FormatOption(args, text.data(), text.size());
-    Progress progress("compile " + input, text.size());
+    TextReadOptions readOptions;
+    readOptions.strict = args.Has("strict");
+    CompileText(text.data(), text.size(), format, input, output, flags, readOptions);
+    return EXIT_OK;
+}
+
+void CompileText(const unsigned char* data, size_t textSize, int format, const std::string& input,
+                 const std::string& output, uint32_t flags, const TextReadOptions& readOptions) {
+    Progress progress("compile " + input, textSize);
 
     SafeHandle raw{};
     Check(Lx().DctOpen(Session::Get().instance(), nullptr, 0, nullptr, nullptr, &raw), input,
           "cannot open a dictionary");
     DctHandle dct(raw);
-    TextReadOptions readOptions;
-    readOptions.strict = args.Has("strict");
-    ReadText(dct.get(), text.data(), text.size(), format, input, &progress, readOptions);
+    ReadText(dct.get(), data, textSize, format, input, &progress, readOptions);
 
     // Measure, then write into a buffer of exactly that size.
     progress.Stage("writing " + output, 0);
@@ -119,7 +125,6 @@ int RunCompile(const Argv& argv) {
     out.Write(image.data(), image.size());
     out.Commit();
     progress.Finish();
-    return EXIT_OK;
 }
 
 }  // namespace lexo_tool
