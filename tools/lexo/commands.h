@@ -32,6 +32,10 @@ extern const char kLookupHelp[];
 extern const char kInfoHelp[];
 extern const char kVerifyHelp[];
 extern const char kImportCmudictHelp[];
+
+// Writes text to standard output; throws when standard output fails.
+void Print(const std::string& text);
+
 // docs/text-format.md, for "lexo help format".
 extern const char kFormatHelp[];
 
@@ -40,9 +44,6 @@ extern const char kFormatHelp[];
 struct TextReadOptions;
 void CompileText(const unsigned char* data, size_t size, int format, const std::string& input,
                  const std::string& output, uint32_t flags, const TextReadOptions& options);
-
-// Writes text to standard output; throws when standard output fails.
-void Print(const std::string& text);
 
 }  // namespace lexo_tool
 
