@@ -214,6 +214,16 @@ case_quote_warning() {
     expect_rc 0 "an open quote in a value"
     expect_err "lexo: value.txt:8:5: warning: the quote opened here runs over the end of its line: the value goes on" "value"
 
+    # Many: the first ones listed, the rest counted.
+    {
+        printf "${sub}"
+        for i in $(seq 60); do printf '"w%d\nx"\t//a\n' "$i"; done
+    } >many.txt
+    run "${TOOL[@]}" compile many.txt -o many.img
+    expect_rc 0 "many open quotes"
+    [ "$(grep -c ': warning: the quote opened here' err.txt)" = 50 ] || fail "50 warnings listed: $(wc -l <err.txt)"
+    expect_err "lexo: many.txt: warning: 10 more warnings of these kinds" "the rest counted"
+
     # Quotes closed on their line: silent.
     printf "${sub}"'"New York"\t//n uw1\n"a\\"b"\t//x\n' >fine.txt
     ok "closed quotes" "${TOOL[@]}" compile fine.txt -o fine.img --strict

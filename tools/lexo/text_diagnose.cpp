@@ -167,6 +167,10 @@ private:
 
     void WarnQuoted(const std::vector<Token>& quoted, const char* what) {
         for (const Token& tok : quoted) {
+            if (d_.warnings.size() >= kMaxWarnings) {
+                ++d_.unlistedWarnings;
+                continue;
+            }
             size_t line, column;
             LineColumnOf(text_, tok.end == 0 ? 0 : tok.end - 1, &line, &column);
             std::string until = tok.ended ? std::string("to the end of the text")

@@ -18,10 +18,13 @@ struct TextFinding {
     std::string message;
 };
 
+constexpr size_t kMaxWarnings = 50;
+
 struct TextDiagnosis {
     bool failed = false;
     TextFinding error;                  // the first thing the reader refuses
     std::vector<TextFinding> warnings;  // before it, in text order
+    size_t unlistedWarnings = 0;        // found after the first kMaxWarnings
 };
 
 // text: the whole stream as units, byte-order mark removed.

@@ -185,7 +185,7 @@ void ReadText(SafeHandle dct, const unsigned char* data, size_t size, int format
     // component gets: UTF-8 (either form) as UTF-16 in this host's order,
     // so that the component never meets a form it does not know; its own
     // form byte for byte only on request; UTF-16 as it is.
-    std::u16string units;
+    std::u16string decoded;  // the units, when they are not converted's
     std::u16string converted;
     const unsigned char* fed = data;
     size_t fedSize = size;
@@ -205,20 +205,20 @@ void ReadText(SafeHandle dct, const unsigned char* data, size_t size, int format
                                 std::string("not UTF-8: the byte ") + hex +
                                     " begins no character (--from utf8-lexo reads the bytes as the component does)");
             }
-            units = converted;
             fed = reinterpret_cast<const unsigned char*>(converted.data());
             fedSize = converted.size() * 2;
             fedFormat = HostIsLittle() ? LEXO_TEXT_UTF16LE : LEXO_TEXT_UTF16BE;
         } else {
-            units = UnitsForDiagnosis(data + mark, size - mark);
+            decoded = UnitsForDiagnosis(data + mark, size - mark);
             fedFormat = LEXO_TEXT_UTF8;
         }
     } else {
         const bool little = format == LEXO_TEXT_UTF16LE;
         if (size >= 2 && std::memcmp(data, little ? "\xFF\xFE" : "\xFE\xFF", 2) == 0) mark = 2;
-        units.reserve((size - mark) / 2);
-        for (size_t i = mark; i + 2 <= size; i += 2) units.push_back(static_cast<char16_t>(UnitAt(data + i, format)));
+        decoded.reserve((size - mark) / 2);
+        for (size_t i = mark; i + 2 <= size; i += 2) decoded.push_back(static_cast<char16_t>(UnitAt(data + i, format)));
     }
+    const std::u16string_view units = fed != data ? std::u16string_view(converted) : std::u16string_view(decoded);
     // Where the component stopped, as an index into units.
     auto unitOf = [&](size_t consumed) -> size_t {
         if (fed != data) return consumed / 2;
@@ -232,6 +232,9 @@ void ReadText(SafeHandle dct, const unsigned char* data, size_t size, int format
         if (options.strict) throw ToolError(Where(file, units, w.at), w.message + " (an error with --strict)");
         fprintf(stderr, "lexo: %s: warning: %s\n", Where(file, units, w.at).c_str(), w.message.c_str());
     }
+    if (diagnosis.unlistedWarnings != 0)
+        fprintf(stderr, "lexo: %s: warning: %zu more warnings of these kinds\n", file.c_str(),
+                diagnosis.unlistedWarnings);
 
     Feed first;
     first.data = fed;
