@@ -121,6 +121,11 @@ assert records[1]["language"] == word, records
 EOF
     done
 
+    # From standard input, to standard output.
+    run "${TOOL[@]}" compile - -o - <std.txt
+    expect_rc 0 "compile - -o -"
+    same_file out.txt std.img "compile from standard input"
+
     # Bytes that are neither form: an error at their place.
     printf '[Header]\nName = a\xffb\n' >bad.txt
     run "${TOOL[@]}" compile bad.txt -o bad.img
@@ -155,6 +160,8 @@ case_diagnostics() {
         "no content|${sub}[Data]\nword\t//w\n|5:1|no Content is given"
         "sub-header after sub-header|${sub}${szz}a\t//a\n[SubHeader]\nContent = LEXO_CONTENT_BROAD_NARROWS\n[SubHeader]\n|11:1|[SubHeader] out of place;no [Data] section"
         "text ends in a sub-header|${sub}Content = LEXO_CONTENT_BROAD_NARROWS\n\n|4:36|the text ends inside the [SubHeader] section of line 3;must be followed by [Data]"
+        "key line in a data section|${sub}${szz}a\t//a\n  Language = fr\n|9:3|a key line \"Language\" inside a [Data] section;belong in a [SubHeader] section"
+        "key line in a binary section|${sub}${bin}Model = m\n|8:1|a key line \"Model\" inside a [Data] section"
         "first line|Header]\nName = x\n|1:1|the first line must be [Header]"
         "key line cut off|[Header]\nName = x\nDescription = y|3:15|cut off by the end of the text;ends with a line feed"
         "model too long|${sub}Model = $(printf 'm%.0s' $(seq 129))\n|4:9|the Model text is 129 bytes long;at most 128"
@@ -213,6 +220,17 @@ case_quote_warning() {
     run "${TOOL[@]}" compile value.txt -o value.img
     expect_rc 0 "an open quote in a value"
     expect_err "lexo: value.txt:8:5: warning: the quote opened here runs over the end of its line: the value goes on" "value"
+
+    # Lines that read, but not as they look.
+    printf '[Header]\n\n[SubHeader]\nContent = LEXO_CONTENT_ORTHOGRAPHIC\nRepresentation = LEXO_REPR_SZ_STRING\n\n[Data]\nNYC\tNew\n[Data]\nLA\tLos Angeles\nLanguage = de\nSF\n\tSan Francisco\n' >odd.txt
+    run "${TOOL[@]}" compile odd.txt -o odd.img
+    expect_rc 0 "odd lines read"
+    expect_err 'lexo: odd.txt:9:1: warning: "[Data]" inside a [Data] section is a key word, not a section: its value is read from the next line' "[Data] in data"
+    expect_err 'lexo: odd.txt:11:1: warning: this reads as the entry "Language" with the value "= de"' "key line in data"
+    expect_err 'lexo: odd.txt:12:1: warning: the key word "SF" stands alone on its line' "a key word alone"
+    [ "$(wc -l <err.txt)" = 3 ] || fail "three warnings: $(cat err.txt)"
+    run "${TOOL[@]}" compile odd.txt -o odd.img --strict
+    expect_rc 2 "odd lines, --strict"
 
     # Many: the first ones listed, the rest counted.
     {

@@ -1,4 +1,6 @@
 // lexo compile: a text dictionary to a binary image.
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "args.h"
@@ -16,6 +18,7 @@ namespace lexo_tool {
 
 const char kCompileHelp[] =
     "usage: lexo compile INPUT -o OUTPUT [options]\n"
+    "       (INPUT - reads standard input, -o - writes standard output)\n"
     "\n"
     "Reads a text dictionary and writes its binary image. The same text always\n"
     "gives the same image, byte for byte.\n"
@@ -76,13 +79,29 @@ int RunCompile(const Argv& argv) {
     const std::string output = args.Get("output");
     const uint32_t flags = WriteFlags(args);
 
-    MappedFile text(input, MappedFile::Mode::ReadOnly);
-    if (KindOf(text.data(), text.size()) == FileKind::Image)
+    // "-": the text from standard input.
+    std::vector<unsigned char> piped;
+    std::unique_ptr<MappedFile> mapped;
+    const unsigned char* data;
+    size_t size;
+    if (input == "-") {
+        unsigned char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) piped.insert(piped.end(), buf, buf + n);
+        if (std::ferror(stdin)) throw ToolError("standard input", "cannot read");
+        data = piped.data();
+        size = piped.size();
+    } else {
+        mapped = std::make_unique<MappedFile>(input, MappedFile::Mode::ReadOnly);
+        data = mapped->data();
+        size = mapped->size();
+    }
+    if (KindOf(data, size) == FileKind::Image)
         throw ToolError(input, "a binary image, not a text ('lexo decompile' turns it into one)");
-    const int format = FormatOption(args, text.data(), text.size());
+    const int format = FormatOption(args, data, size);
     TextReadOptions readOptions;
     readOptions.strict = args.Has("strict");
-    CompileText(text.data(), text.size(), format, input, output, flags, readOptions);
+    CompileText(data, size, format, input, output, flags, readOptions);
     return EXIT_OK;
 }
 

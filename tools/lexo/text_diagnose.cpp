@@ -165,6 +165,14 @@ private:
         return false;
     }
 
+    void Warn(size_t at, std::string message) {
+        if (d_.warnings.size() >= kMaxWarnings) {
+            ++d_.unlistedWarnings;
+            return;
+        }
+        d_.warnings.push_back({at, std::move(message)});
+    }
+
     void WarnQuoted(const std::vector<Token>& quoted, const char* what) {
         for (const Token& tok : quoted) {
             if (d_.warnings.size() >= kMaxWarnings) {
@@ -287,6 +295,15 @@ private:
                 *ended = false;
                 return true;
             }
+            // A key word alone on its line takes the next line as its value.
+            if (word.separator == u'\n') {
+                if (Equals(word.text, "[Data]") || Equals(word.text, "[Header]"))
+                    Warn(word.at(), Shown(word.text) + " inside a [Data] section is a key word, not a section: its "
+                                                       "value is read from the next line");
+                else
+                    Warn(word.at(), "the key word " + Shown(word.text) + " stands alone on its line: its value is "
+                                                                          "read from the next line");
+            }
             if (!Value(word)) return false;
         }
     }
@@ -297,6 +314,11 @@ private:
                                    ", " + have + " (Representation key of the [SubHeader] section)");
     }
 
+    bool KeyLineInData(const Token& word) {
+        return Fail(word.at(), "a key line " + Shown(word.text) + " inside a [Data] section: KEY = VALUE lines belong "
+                                                                 "in a [SubHeader] section, before its [Data]");
+    }
+
     bool Value(const Token& word) {
         if (content_ == kUnset)
             return Fail(word.at(), "a data line, but no Content is given: the [SubHeader] section before the data "
@@ -304,6 +326,8 @@ private:
         if (content_ == 0) {
             if (repr_ != 0) return WrongRepresentation(word, kReprNames[0]);
             Token value = scan_.Next(u"\n", false, true);
+            if (!value.text.empty() && value.text[0] == u'=')
+                return KeyLineInData(word);
             if (!value.text.empty() && !(value.text.size() >= 2 && value.text[0] == u'/' && value.text[1] == u'/'))
                 return Fail(value.at(), "a pronunciation list puts \"//\" before each pronunciation; it begins with " +
                                             Shown(value.text.substr(0, 12)));
@@ -314,6 +338,7 @@ private:
             bool first = true;
             for (;;) {
                 Token line = scan_.Next(u"\n", false, first);
+                if (first && !line.text.empty() && line.text[0] == u'=') return KeyLineInData(word);
                 first = false;
                 const std::u16string& t = line.text;
                 const bool more = !t.empty() && t.back() == u'\\';
@@ -344,8 +369,11 @@ private:
         // ORTHOGRAPHIC
         if (repr_ != 2 && repr_ != 3) return WrongRepresentation(word, "LEXO_REPR_SZ_STRING or LEXO_REPR_WSZ_STRING");
         std::vector<Token> quoted;
-        scan_.Next(u"\n", true, true, &quoted);
+        Token value = scan_.Next(u"\n", true, true, &quoted);
         WarnQuoted(quoted, "value");
+        if (!value.text.empty() && value.text[0] == u'=')
+            Warn(word.at(), "this reads as the entry " + Shown(word.text) + " with the value " + Shown(value.text) +
+                                "; a key line belongs in a [SubHeader] section");
         return true;
     }
 
