@@ -323,14 +323,15 @@ EOF
     grep -qF "nosuch: not found" stdin.text || fail "text layout: not found line"
 
     # --ignore-case: as given, lower-cased, capitalised; the match is named.
-    printf '[Header]\n\n[SubHeader]\nContent = LEXO_CONTENT_BROAD_NARROWS\nRepresentation = LEXO_REPR_SZZ_STRING\n\n[Data]\nparis\t//p1\nParis\t//p2\nnice\t//n1\nÉcole\t//e1\n' >case.txt
+    printf '[Header]\n\n[SubHeader]\nContent = LEXO_CONTENT_BROAD_NARROWS\nRepresentation = LEXO_REPR_SZZ_STRING\n\n[Data]\nparis\t//p1\nParis\t//p2\nnice\t//n1\nÉcole\t//e1\nмосква\t//m1\nÄrger\t//a1\nσοφία\t//s1\nđuro\t//d1\n' >case.txt
     ok "compile case" "${TOOL[@]}" compile case.txt -o case.lexo
-    ok "-i" "${TOOL[@]}" lookup case.lexo Paris PARIS NICE éCOLE -i --format json
+    ok "-i" "${TOOL[@]}" lookup case.lexo Paris PARIS NICE éCOLE МОСКВА ärger ΣΟΦΊΑ ĐURO -i --format json
     python3 - out.txt <<'EOF' || fail "--ignore-case"
 import json, sys
 got = [(r["word"], r["matched"], r["value"]) for r in json.load(open(sys.argv[1], encoding="utf-8"))]
 assert got == [("Paris", "Paris", ["p2"]), ("PARIS", "paris", ["p1"]), ("NICE", "nice", ["n1"]),
-               ("éCOLE", "École", ["e1"])], got
+               ("éCOLE", "École", ["e1"]), ("МОСКВА", "москва", ["m1"]), ("ärger", "Ärger", ["a1"]),
+               ("ΣΟΦΊΑ", "σοφία", ["s1"]), ("ĐURO", "đuro", ["d1"])], got
 EOF
     ok "-i terse" "${TOOL[@]}" lookup case.lexo PARIS -i
     printf 'PARIS\t//p1\t(matched paris)\n' >want.txt

@@ -1,8 +1,6 @@
 // lexo import-cmudict: a CMU-style pronouncing dictionary to our text
 // format.
-#include <clocale>
 #include <cstdio>
-#include <cwctype>
 #include <string_view>
 
 #include "args.h"
@@ -80,18 +78,6 @@ std::string KeyValue(const Args& args, const char* option) {
     return EncodeLexoUtf8(wide);
 }
 
-std::u16string Lower(const std::u16string& word) {
-    static const bool localeSet = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
-    (void)localeSet;
-    std::u16string out = word;
-    for (char16_t& u : out) {
-        if (u >= 0xD800 && u <= 0xDFFF) continue;
-        wint_t mapped = std::towlower(static_cast<wint_t>(u));
-        if (mapped <= 0xFFFF && (mapped < 0xD800 || mapped > 0xDFFF)) u = static_cast<char16_t>(mapped);
-    }
-    return out;
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -159,7 +145,7 @@ int RunImportCmudict(const Argv& argv) {
         std::string_view word = StripAlternate(line.substr(0, wordEnd));
         std::u16string wide;
         if (!DecodeUtf8(word, &wide)) throw ToolError(input, where() + "the word is not valid UTF-8");
-        if (lower) wide = Lower(wide);
+        if (lower) wide = LowerCase(wide);
         // The reader takes a key word "[SubHeader]" for the section, quoted
         // or not; no spelling of it survives.
         if (wide == u"[SubHeader]") throw ToolError(input, where() + "the word [SubHeader] cannot be written as text");

@@ -2,10 +2,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <cwctype>
 #include <memory>
 
 #include "args.h"
@@ -125,26 +123,6 @@ std::u16string WordOf(const std::string& text, const std::string& where) {
     return wide;
 }
 
-// Lower case and capitalised forms, by the C library's case tables for
-// UTF-8; characters beyond U+FFFF keep their case.
-std::u16string MapCase(const std::u16string& word, bool capitalise) {
-    static const bool localeSet = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
-    (void)localeSet;
-    std::u16string out = word;
-    bool first = true;
-    for (char16_t& u : out) {
-        if (u >= 0xD800 && u <= 0xDFFF) {
-            first = false;
-            continue;
-        }
-        wint_t c = static_cast<wint_t>(u);
-        wint_t mapped = capitalise && first ? std::towupper(c) : std::towlower(c);
-        if (mapped <= 0xFFFF && (mapped < 0xD800 || mapped > 0xDFFF)) u = static_cast<char16_t>(mapped);
-        first = false;
-    }
-    return out;
-}
-
 struct Lookup {
     SafeHandle mgr{};
     const SubDctDesc* filter = nullptr;
@@ -158,7 +136,7 @@ struct Lookup {
         if (word.empty()) throw UsageError("lookup", "empty word");
         std::vector<std::u16string> forms{word};
         if (ignoreCase) {
-            for (const std::u16string& f : {MapCase(word, false), MapCase(word, true)})
+            for (const std::u16string& f : {LowerCase(word), Capitalised(word)})
                 if (std::find(forms.begin(), forms.end(), f) == forms.end()) forms.push_back(f);
         }
         for (const std::u16string& form : forms) {

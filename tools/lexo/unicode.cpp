@@ -81,7 +81,64 @@ void ForEachCodePoint(std::u16string_view wide, F&& f) {
     }
 }
 
+// Upper-case letters whose lower case is the next unit, in these ranges,
+// counted from the range's first unit: even (or odd) offsets are upper.
+struct PairRange {
+    char16_t first, last;
+    bool upperOdd;  // the upper-case letters stand at odd units
+};
+constexpr PairRange kPairRanges[] = {
+    // U+0130 and U+0131 (dotted capital I, dotless small i) are no pair.
+    {0x0100, 0x012F, false}, {0x0132, 0x0137, false}, {0x0139, 0x0148, true}, {0x014A, 0x0177, false},
+    {0x0179, 0x017E, true},  {0x1E00, 0x1E95, false}, {0x1EA0, 0x1EFF, false},
+};
+// Upper-case ranges whose lower case lies at a fixed distance.
+struct ShiftRange {
+    char16_t first, last, shift;
+};
+constexpr ShiftRange kShiftRanges[] = {
+    {u'A', u'Z', 0x20},     {0x00C0, 0x00D6, 0x20}, {0x00D8, 0x00DE, 0x20}, {0x0391, 0x03A1, 0x20},
+    {0x03A3, 0x03AB, 0x20}, {0x0388, 0x038A, 0x25}, {0x0410, 0x042F, 0x20}, {0x0400, 0x040F, 0x50},
+    {0xFF21, 0xFF3A, 0x20},
+};
+// Single pairs that fit no range.
+constexpr char16_t kSinglePairs[][2] = {{0x0178, 0x00FF}, {0x0386, 0x03AC}, {0x038C, 0x03CC},
+                                        {0x038E, 0x03CD}, {0x038F, 0x03CE}};
+
+char16_t ToLower(char16_t u) {
+    for (const ShiftRange& r : kShiftRanges)
+        if (u >= r.first && u <= r.last) return static_cast<char16_t>(u + r.shift);
+    for (const PairRange& r : kPairRanges)
+        if (u >= r.first && u <= r.last && ((u - r.first) % 2 == 1) == r.upperOdd) return static_cast<char16_t>(u + 1);
+    for (const auto& p : kSinglePairs)
+        if (u == p[0]) return p[1];
+    return u;
+}
+
+char16_t ToUpper(char16_t u) {
+    for (const ShiftRange& r : kShiftRanges)
+        if (u >= r.first + r.shift && u <= r.last + r.shift) return static_cast<char16_t>(u - r.shift);
+    for (const PairRange& r : kPairRanges)
+        if (u > r.first && u <= r.last && ((u - 1 - r.first) % 2 == 1) == r.upperOdd)
+            return static_cast<char16_t>(u - 1);
+    for (const auto& p : kSinglePairs)
+        if (u == p[1]) return p[0];
+    return u;
+}
+
 }  // namespace
+
+std::u16string LowerCase(std::u16string_view word) {
+    std::u16string out(word);
+    for (char16_t& u : out) u = ToLower(u);
+    return out;
+}
+
+std::u16string Capitalised(std::u16string_view word) {
+    std::u16string out = LowerCase(word);
+    if (!out.empty()) out[0] = ToUpper(out[0]);
+    return out;
+}
 
 bool DecodeUtf8(std::string_view bytes, std::u16string* out) {
     out->clear();

@@ -50,6 +50,14 @@ size_t DecodeTextUtf8(const unsigned char* bytes, size_t size, std::u16string* o
 // *unpaired. Call with n == 0 at the end to flush a waiting surrogate.
 void AppendStandardUtf8(const char16_t* units, size_t n, std::string* out, char16_t* pending, size_t* unpaired);
 
+// Case forms for matching words: lower case throughout, or capitalised
+// (first character upper, the rest lower). One table of the tool's own,
+// the same on every host whatever its locale: ASCII, Latin-1, Latin
+// Extended-A and Additional, Greek, Cyrillic and fullwidth Latin; other
+// characters keep their case.
+std::u16string LowerCase(std::u16string_view word);
+std::u16string Capitalised(std::u16string_view word);
+
 // A byte string of the component (lexo UTF-8) as quoted, escaped standard
 // UTF-8 for display: "text", with \" \\ \t \n \r and \xNN for other control
 // bytes and for bytes that do not decode.
