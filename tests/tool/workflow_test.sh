@@ -121,6 +121,15 @@ assert records[1]["language"] == word, records
 EOF
     done
 
+    # Handed over as it is, a standard U+007F is a byte the component's
+    # form does not have: the component refuses the line, and says so.
+    printf '[Header]\n\n[SubHeader]\nContent = LEXO_CONTENT_BROAD_NARROWS\nRepresentation = LEXO_REPR_SZZ_STRING\n\n[Data]\nok\t//o\n  a\x7fb\t//x\n' >del.txt
+    run "${TOOL[@]}" compile del.txt --from utf8-lexo -o del.img
+    expect_rc 2 "U+007F as one byte, --from utf8-lexo"
+    expect_err "lexo: del.txt:9:3: a character on this line is not in the component's UTF-8 form (" "raw U+007F"
+    expect_err "0x81E02105)" "raw U+007F: the component's code"
+    ok "U+007F as one byte, standard" "${TOOL[@]}" compile del.txt -o del.img
+
     # From standard input, to standard output.
     run "${TOOL[@]}" compile - -o - <std.txt
     expect_rc 0 "compile - -o -"
