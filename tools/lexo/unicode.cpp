@@ -218,37 +218,59 @@ size_t DecodeTextUtf8(const unsigned char* p, size_t n, std::u16string* out) {
 }
 
 void AppendStandardUtf8(const char16_t* units, size_t n, std::string* out, char16_t* pending, size_t* unpaired) {
+    // At most three bytes per unit (a pair takes four for two units, and a
+    // waiting high surrogate three more): written in place, then trimmed.
+    const size_t start = out->size();
+    out->resize(start + 3 * n + 3);
+    char* p = &(*out)[start];
+    auto three = [&p](uint32_t u) {
+        *p++ = static_cast<char>(0xE0 | (u >> 12));
+        *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (u & 0x3F));
+    };
+    // Unpaired surrogates cannot be standard UTF-8; they keep the
+    // three-byte form the component gives them.
     auto lone = [&](char16_t u) {
-        // Three bytes, as for any unit from 0x800: not standard, but kept.
-        out->push_back(static_cast<char>(0xE0 | (u >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        three(u);
         ++*unpaired;
     };
-    if (n == 0) {
-        if (*pending != 0) lone(*pending);
+    if (n == 0 && *pending != 0) {
+        lone(*pending);
         *pending = 0;
-        return;
     }
     for (size_t i = 0; i < n; ++i) {
-        char16_t u = units[i];
+        const char16_t u = units[i];
+        if (u < 0x80 && *pending == 0) {
+            *p++ = static_cast<char>(u);
+            continue;
+        }
         if (*pending != 0) {
-            char16_t high = *pending;
+            const char16_t high = *pending;
             *pending = 0;
             if (IsLow(u)) {
-                AppendCodePoint(out, 0x10000u + ((static_cast<uint32_t>(high) - 0xD800) << 10) + (u - 0xDC00));
+                const uint32_t cp = 0x10000u + ((static_cast<uint32_t>(high) - 0xD800) << 10) + (u - 0xDC00);
+                *p++ = static_cast<char>(0xF0 | (cp >> 18));
+                *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                *p++ = static_cast<char>(0x80 | (cp & 0x3F));
                 continue;
             }
             lone(high);
         }
-        if (IsHigh(u)) {
+        if (u < 0x80) {
+            *p++ = static_cast<char>(u);
+        } else if (u < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (u >> 6));
+            *p++ = static_cast<char>(0x80 | (u & 0x3F));
+        } else if (IsHigh(u)) {
             *pending = u;
         } else if (IsLow(u)) {
             lone(u);
         } else {
-            AppendCodePoint(out, u);
+            three(u);
         }
     }
+    out->resize(static_cast<size_t>(p - out->data()));
 }
 
 std::string EncodeUtf8(std::u16string_view wide) {
