@@ -135,6 +135,17 @@ EOF
     expect_rc 0 "compile - -o -"
     same_file out.txt std.img "compile from standard input"
 
+    # A surrogate without its partner has no standard spelling: written in
+    # the three-byte form, with a warning, and read back the same.
+    python3 -c 'import sys; sys.stdout.buffer.write(("\ufeff[Header]\n\n[SubHeader]\nContent = LEXO_CONTENT_BROAD_NARROWS\nRepresentation = LEXO_REPR_SZZ_STRING\n\n[Data]\nx\ud800y\t//a\n").encode("utf-16-le", "surrogatepass"))' >lone.txt
+    ok "a lone surrogate in UTF-16" "${TOOL[@]}" compile lone.txt -o lone.img
+    run "${TOOL[@]}" decompile lone.img -o lone.out
+    expect_rc 0 "decompile a lone surrogate"
+    expect_err "lexo: lone.img: warning: 1 unpaired surrogate written in the three-byte form" "a lone surrogate"
+    has_bytes lone.out '\nx\xed\xa0\x80y\t//a\r' || fail "a lone surrogate's three bytes"
+    ok "compile it back" "${TOOL[@]}" compile lone.out -o lone.back.img
+    same_file lone.back.img lone.img "a lone surrogate round trip"
+
     # Bytes that are neither form: an error at their place.
     printf '[Header]\nName = a\xffb\n' >bad.txt
     run "${TOOL[@]}" compile bad.txt -o bad.img
