@@ -16,16 +16,16 @@ const char kDecompileHelp[] =
     "Writes a dictionary as text. The image is checked, then opened read-only\n"
     "in place; a text dictionary is read and written out again.\n"
     "\n"
-    "options:\n"
-    "  -o, --output FILE   the text to write (default, or -: standard output); a\n"
-    "                      file is replaced only when complete\n"
-    "  --to ENCODING       utf8 (default: standard UTF-8, no byte-order mark),\n"
-    "                      utf8-lexo (the component's own form of UTF-8: U+007F\n"
-    "                      as C1 BF, characters beyond U+FFFF as two three-byte\n"
-    "                      halves), utf16le or utf16be (both with a byte-order\n"
-    "                      mark)\n"
+    "utf8 is standard UTF-8; --to utf8-lexo writes the component's own form of\n"
+    "it instead (U+007F as C1 BF, characters beyond U+FFFF as two three-byte\n"
+    "halves). Every encoding compiles back to the same image. -o - is\n"
+    "standard output.\n"
     "\n"
-    "Every encoding compiles back to the same image.\n";
+    "options:\n"
+    "  -o, --output FILE   the text to write (default: standard output); a file\n"
+    "                      is replaced only when complete\n"
+    "  --to ENCODING       utf8 (default, no byte-order mark), utf16le or utf16be\n"
+    "                      (both with a byte-order mark)\n";
 
 int RunDecompile(const Argv& argv) {
     Args args("decompile", {{"output", 'o', true, false}, {"to", 0, true, false}}, argv);
