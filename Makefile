@@ -62,19 +62,19 @@ demo: build
 	@scripts/demo.sh build/tools/lexo build/demo
 
 test-plain: build
-	$(CTEST) --test-dir build --output-on-failure -j $(JOBS) --timeout 600
+	$(CTEST) --test-dir build --output-on-failure -j $(JOBS) --timeout 600 -O build/ctest-run.log
 
 test-asan: setup
 	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLEXO_SANITIZE=address,undefined
 	$(CMAKE) --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(CTEST) --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 900
+	  $(CTEST) --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 900 -O build-asan/ctest-run.log
 
 test-tsan: setup
 	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEXO_SANITIZE=thread
 	$(CMAKE) --build build-tsan -j $(JOBS) --target thread_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  $(CTEST) --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 900 -L 'threads'
+	  $(CTEST) --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 900 -L 'threads' -O build-tsan/ctest-run.log
 
 test-bigendian: setup
 	@scripts/setup.sh bigendian
@@ -87,7 +87,7 @@ test-bigendian: setup
 	$(CMAKE) -S . -B $(BE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$(BE_TOOLCHAIN) \
 	  -DGTest_DIR=$(CURDIR)/$(BE_GTEST)/prefix/lib/cmake/GTest -DLEXO_BUILD_FUZZ_REPLAY=ON
 	$(CMAKE) --build $(BE_BUILD) -j $(JOBS)
-	$(CTEST) --test-dir $(BE_BUILD) --output-on-failure -j $(JOBS) --timeout 900
+	$(CTEST) --test-dir $(BE_BUILD) --output-on-failure -j $(JOBS) --timeout 900 -O $(BE_BUILD)/ctest-run.log
 
 # The fuzz targets: clang, the library instrumented for coverage and built
 # with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -98,7 +98,7 @@ fuzz-build: setup
 	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_all
 
 test-fuzz: fuzz-build
-	$(CTEST) --test-dir build-fuzz --output-on-failure -j $(JOBS) --timeout 900
+	$(CTEST) --test-dir build-fuzz --output-on-failure -j $(JOBS) --timeout 900 -O build-fuzz/ctest-run.log
 
 fuzz: fuzz-build
 	scripts/fuzz.sh build-fuzz $(FUZZ_TIME)
@@ -126,7 +126,17 @@ endif
 ifneq ($(FUZZ),0)
 TEST_RUNS += test-fuzz
 endif
-test: $(TEST_RUNS)
+# Every run leaves its ctest output in its build directory; make test ends
+# with one line of all their totals (scripts/test_summary.sh).
+LOG_test-plain     := plain=build/ctest-run.log
+LOG_test-asan      := asan=build-asan/ctest-run.log
+LOG_test-tsan      := tsan=build-tsan/ctest-run.log
+LOG_test-bigendian := bigendian=$(BE_BUILD)/ctest-run.log
+LOG_test-fuzz      := fuzz=build-fuzz/ctest-run.log
+RUN_LOGS := $(foreach r,$(TEST_RUNS),$(LOG_$(r)))
+test:
+	@rm -f $(foreach l,$(RUN_LOGS),$(lastword $(subst =, ,$(l))))
+	@$(MAKE) --no-print-directory $(TEST_RUNS); status=$$?; scripts/test_summary.sh $(RUN_LOGS); exit $$status
 
 bench: setup
 	@scripts/setup.sh bench

@@ -134,6 +134,14 @@ typedef uint_least16_t LexoWChar;
 #define LEXO_REPR_WSZ_STRING 3u /* one zero-terminated 16-bit string */
 
 /* ---- Text stream formats (DctReadStream, DctWriteStream) --------------- */
+/* LEXO_TEXT_UTF8 is the component's own form of UTF-8, not the standard
+ * one: every 16-bit unit is converted by itself (one to three bytes, no
+ * four-byte forms; a surrogate pair becomes two three-byte sequences), and
+ * the thresholds are one below the usual ones, so U+007F is C1 BF and
+ * U+07FF is E0 9F BF. The reader refuses the single byte 7F and four-byte
+ * sequences in key words and key lines. Byte-string values (Language,
+ * Model, Engine, SZ and SZZ data) are held in this form too. A host that
+ * speaks standard UTF-8 converts at its edge, to and from UTF-16. */
 #define LEXO_TEXT_UTF8    0 /* UTF-8; the reader skips a leading EF BB BF */
 #define LEXO_TEXT_UTF16LE 1 /* 16-bit little-endian; written only on little-endian hosts */
 #define LEXO_TEXT_UTF16BE 2 /* 16-bit big-endian; written only on big-endian hosts */

@@ -517,23 +517,23 @@ case_declared_size() {
 case_text_error() {
     run "${TOOL[@]}" compile "$DATA/format_error.txt" -o out.img
     expect_rc 2 "format error"
-    expect_err "lexo: $DATA/format_error.txt: line 12: " "format error"
+    expect_err "lexo: $DATA/format_error.txt:12:6: a pronunciation list" "format error"
     [ ! -e out.img ] || fail "a failed compile left its output"
     run "${TOOL[@]}" lookup "$DATA/format_error.txt" -w one
     expect_rc 2 "format error in lookup"
-    expect_err "lexo: $DATA/format_error.txt: line 12: " "format error in lookup"
+    expect_err "lexo: $DATA/format_error.txt:12:6: a pronunciation list" "format error in lookup"
 
     # Errors on the first line, on a key line, at the end, deep in a long
     # text (past the first pieces the reader takes), and in UTF-16.
     printf 'Header]\nName = x\n' >first.txt
     run "${TOOL[@]}" compile first.txt -o x.img
-    expect_err "lexo: first.txt: line 1: " "first line"
+    expect_err "lexo: first.txt:1:1: " "first line"
     printf '[Header]\nName = x\n\nColour = blue\n' >key.txt
     run "${TOOL[@]}" compile key.txt -o x.img
-    expect_err "lexo: key.txt: line 4: " "unknown key"
+    expect_err "lexo: key.txt:4:1: unknown key" "unknown key"
     printf '[Header]\n[SubHeader]\nContent = LEXO_CONTENT_BROAD_NARROWS\n\n\n' >end.txt
     run "${TOOL[@]}" compile end.txt -o x.img
-    expect_err "lexo: end.txt: line 3: " "sub-header without data"
+    expect_err "lexo: end.txt:3:36: " "sub-header without data"
     {
         printf '[Header]\n\n[SubHeader]\nContent = LEXO_CONTENT_USERWORDS\nRepresentation = LEXO_REPR_BINARY\n\n[Data]\n'
         i=0
@@ -544,18 +544,18 @@ case_text_error() {
         printf 'bad\t0A 0G\n'
     } >long.txt
     run "${TOOL[@]}" compile long.txt -o x.img
-    expect_err "lexo: long.txt: line 3008: " "error deep in the text"
+    expect_err "lexo: long.txt:3008:8: bad hexadecimal pair" "error deep in the text"
     # small.txt has 11 lines; a twelfth "[SubHeader]" ends its data and the
     # text ends before the "[Data]" that must follow.
     ok "decompile for UTF-16" "${TOOL[@]}" decompile "$DATA/small.txt" --to utf16le -o u16.txt
     printf '[\0S\0u\0b\0H\0e\0a\0d\0e\0r\0]\0\n\0' >>u16.txt
     run "${TOOL[@]}" compile u16.txt -o x.img
     expect_rc 2 "UTF-16 error"
-    expect_err "lexo: u16.txt: line 12: " "UTF-16 error"
+    expect_err "lexo: u16.txt:12:11: " "UTF-16 error"
     printf '[Header]\nName = ok\n\xff\xfe\n' >utf.txt
     run "${TOOL[@]}" compile utf.txt -o x.img
     expect_rc 2 "invalid UTF-8"
-    expect_err "lexo: utf.txt: line 3: " "invalid UTF-8"
+    expect_err "lexo: utf.txt:3:1: not UTF-8" "invalid UTF-8"
     [ ! -e x.img ] || fail "a failed compile left x.img"
 }
 

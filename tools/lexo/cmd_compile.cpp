@@ -1,4 +1,6 @@
 // lexo compile: a text dictionary to a binary image.
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "args.h"
@@ -16,30 +18,37 @@ namespace lexo_tool {
 
 const char kCompileHelp[] =
     "usage: lexo compile INPUT -o OUTPUT [options]\n"
+    "       (INPUT - reads standard input, -o - writes standard output)\n"
     "\n"
     "Reads a text dictionary and writes its binary image. The same text always\n"
     "gives the same image, byte for byte.\n"
     "\n"
     "options:\n"
     "  -o, --output FILE     the image to write (replaced only when complete)\n"
-    "  --from ENCODING       utf8, utf16le or utf16be; by default a byte-order\n"
-    "                        mark decides, else how \"[Header]\" is written, else\n"
-    "                        UTF-8\n"
+    "  --from ENCODING       utf8, utf8-lexo, utf16le or utf16be; by default a\n"
+    "                        byte-order mark decides, else how \"[Header]\" is\n"
+    "                        written, else UTF-8. utf8 reads standard UTF-8 and\n"
+    "                        also the component's own form of it (U+007F as\n"
+    "                        C1 BF, surrogates one by one); utf8-lexo hands the\n"
+    "                        bytes to the component as they are\n"
+    "  --strict              warnings are errors (a quoted key word or value\n"
+    "                        that runs over the end of its line)\n"
     "  --byte-order ORDER    native (default), little or big\n"
     "  --char-width N        2 (default) or 4 bytes per wide character\n"
     "  --scramble            wrap the data in the scrambled envelope\n"
     "\n"
     "Images for another byte order or with 4-byte characters are meant for\n"
     "other hosts; this host opens only its own order with 2-byte characters.\n"
-    "Dictionaries holding binary entries cannot be written in the other order.\n";
+    "Dictionaries holding binary entries cannot be written in the other order.\n"
+    "\n"
+    "Errors and warnings name the place as FILE:LINE:COLUMN (columns count\n"
+    "characters). 'lexo help format' describes the text format.\n";
 
 namespace {
 
 int FormatOption(const Args& args, const unsigned char* data, size_t size) {
-    std::string from = args.Choice("from", {"utf8", "utf16le", "utf16be"}, "");
-    if (from == "utf8") return LEXO_TEXT_UTF8;
-    if (from == "utf16le") return LEXO_TEXT_UTF16LE;
-    if (from == "utf16be") return LEXO_TEXT_UTF16BE;
+    std::string from = args.Choice("from", {"utf8", "utf8-lexo", "utf16le", "utf16be"}, "");
+    if (!from.empty()) return TextFormatFromName(from);
     return TextFormatOf(data, size);
 }
 
@@ -61,7 +70,8 @@ int RunCompile(const Argv& argv) {
                {"from", 0, true, false},
                {"byte-order", 0, true, false},
                {"char-width", 0, true, false},
-               {"scramble", 0, false, false}},
+               {"scramble", 0, false, false},
+               {"strict", 0, false, false}},
               argv);
     args.ExpectPositional(1, 1, "INPUT");
     if (!args.Has("output")) throw UsageError("compile", "missing -o OUTPUT");
@@ -69,17 +79,41 @@ int RunCompile(const Argv& argv) {
     const std::string output = args.Get("output");
     const uint32_t flags = WriteFlags(args);
 
-    MappedFile text(input, MappedFile::Mode::ReadOnly);
-    if (KindOf(text.data(), text.size()) == FileKind::Image)
+    // "-": the text from standard input.
+    std::vector<unsigned char> piped;
+    std::unique_ptr<MappedFile> mapped;
+    const unsigned char* data;
+    size_t size;
+    if (input == "-") {
+        unsigned char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) piped.insert(piped.end(), buf, buf + n);
+        if (std::ferror(stdin)) throw ToolError("standard input", "cannot read");
+        data = piped.data();
+        size = piped.size();
+    } else {
+        mapped = std::make_unique<MappedFile>(input, MappedFile::Mode::ReadOnly);
+        data = mapped->data();
+        size = mapped->size();
+    }
+    if (KindOf(data, size) == FileKind::Image)
         throw ToolError(input, "a binary image, not a text ('lexo decompile' turns it into one)");
-    const int format = FormatOption(args, text.data(), text.size());
-    Progress progress("compile " + input, text.size());
+    const int format = FormatOption(args, data, size);
+    TextReadOptions readOptions;
+    readOptions.strict = args.Has("strict");
+    CompileText(data, size, format, input, output, flags, readOptions);
+    return EXIT_OK;
+}
+
+void CompileText(const unsigned char* data, size_t textSize, int format, const std::string& input,
+                 const std::string& output, uint32_t flags, const TextReadOptions& readOptions) {
+    Progress progress("compile " + input, textSize);
 
     SafeHandle raw{};
     Check(Lx().DctOpen(Session::Get().instance(), nullptr, 0, nullptr, nullptr, &raw), input,
           "cannot open a dictionary");
     DctHandle dct(raw);
-    ReadText(dct.get(), text.data(), text.size(), format, input, &progress);
+    ReadText(dct.get(), data, textSize, format, input, &progress, readOptions);
 
     // Measure, then write into a buffer of exactly that size.
     progress.Stage("writing " + output, 0);
@@ -110,7 +144,6 @@ int RunCompile(const Argv& argv) {
     out.Write(image.data(), image.size());
     out.Commit();
     progress.Finish();
-    return EXIT_OK;
 }
 
 }  // namespace lexo_tool

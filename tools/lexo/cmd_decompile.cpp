@@ -17,6 +17,11 @@ const char kDecompileHelp[] =
     "Writes a dictionary as text. The image is checked, then opened read-only\n"
     "in place; a text dictionary is read and written out again.\n"
     "\n"
+    "utf8 is standard UTF-8; --to utf8-lexo writes the component's own form of\n"
+    "it instead (U+007F as C1 BF, characters beyond U+FFFF as two three-byte\n"
+    "halves). Every encoding compiles back to the same image. -o - is\n"
+    "standard output.\n"
+    "\n"
     "options:\n"
     "  -o, --output FILE   the text to write (default: standard output); a file\n"
     "                      is replaced only when complete\n"
@@ -32,8 +37,7 @@ int RunDecompile(const Argv& argv) {
     args.ExpectPositional(1, 1, "IMAGE");
     const std::string input = args.positional()[0];
     const std::string output = args.Get("output", "-");
-    std::string to = args.Choice("to", {"utf8", "utf16le", "utf16be"}, "utf8");
-    const int format = to == "utf8" ? LEXO_TEXT_UTF8 : to == "utf16le" ? LEXO_TEXT_UTF16LE : LEXO_TEXT_UTF16BE;
+    const int format = TextFormatFromName(args.Choice("to", {"utf8", "utf8-lexo", "utf16le", "utf16be"}, "utf8"));
 
     LibraryKeySource key;
     Progress progress("decompile " + input, 0);

@@ -1,6 +1,8 @@
 // lexo lookup: words through a manager over one or more dictionaries.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -9,6 +11,7 @@
 #include "describe.h"
 #include "dict_source.h"
 #include "envelope_key.h"
+#include "lookup_output.h"
 #include "session.h"
 #include "tool_error.h"
 #include "unicode.h"
@@ -16,17 +19,27 @@
 namespace lexo_tool {
 
 const char kLookupHelp[] =
-    "usage: lexo lookup DICT... -w WORD [-w WORD ...] [filter options]\n"
+    "usage: lexo lookup DICT WORD... [options]\n"
+    "       lexo lookup -d DICT [-d DICT ...] WORD... [options]\n"
+    "       lexo lookup DICT... -w WORD [-w WORD ...] [options]\n"
+    "       lexo lookup DICT... -f FILE [options]\n"
     "\n"
     "Looks words up in the dictionaries given, registered with one manager in\n"
     "that order: the first dictionary that has a word answers, so a user\n"
     "dictionary named first overrides a base one. Each DICT is a text or an\n"
-    "image. Prints, per word, which dictionary answered and each entry: its\n"
-    "content and representation, its attributes and its value (string lists\n"
-    "and strings as text, binary values as hexadecimal bytes).\n"
+    "image. Without -d, -w or -f the first argument is the dictionary and the\n"
+    "others are words; with -d every argument is a word; with -w or -f every\n"
+    "argument is a dictionary. A word \"-\" reads words from standard input.\n"
     "\n"
     "options:\n"
-    "  -w, --word WORD     a word to look up (repeatable, at least one)\n"
+    "  -d, --dict DICT     a dictionary (repeatable, searched in the order given)\n"
+    "  -w, --word WORD     a word to look up (repeatable)\n"
+    "  -f, --words FILE    words one a line from FILE, or from standard input\n"
+    "                      for -; blank lines are skipped\n"
+    "  --format FORMAT     terse (default; with -w: text), text, tsv or json\n"
+    "  -i, --ignore-case   try each word as given, then in lower case, then\n"
+    "                      capitalised; the first form found answers and the\n"
+    "                      output says which one matched\n"
     "  --content NAME      only sub-dictionaries of this content type:\n"
     "                      BROAD_NARROWS, USERWORDS, ORTHOGRAPHIC, SPEECHUNITS\n"
     "                      (with or without LEXO_CONTENT_), or 0-3\n"
@@ -34,6 +47,21 @@ const char kLookupHelp[] =
     "  --engine E          only sub-dictionaries for this engine\n"
     "  --model TEXT        only sub-dictionaries for this model\n"
     "  --pos N             only sub-dictionaries with this Pos tag\n"
+    "\n"
+    "Formats, one record per entry:\n"
+    "  terse   WORD<tab>VALUE, the value as the text format writes it (//a//b,\n"
+    "          the string, or hexadecimal pairs); under -i a third field\n"
+    "          \"(matched FORM)\" when another form answered\n"
+    "  text    per word the dictionary that answered and each entry with its\n"
+    "          content, representation, attributes and value\n"
+    "  tsv     a header line, then word, matched, dictionary, content,\n"
+    "          representation, language, value; tab, line feed, CR and\n"
+    "          backslash in a field are written \\t \\n \\r \\\\\n"
+    "  json    an array of objects with those keys; language is null when\n"
+    "          absent; value is an array of strings for string lists, a string\n"
+    "          for strings and for bytes (hexadecimal pairs)\n"
+    "Words found nowhere are listed on standard error (in the text layout on\n"
+    "standard output, as \"WORD: not found\").\n"
     "\n"
     "A filter attribute that a text dictionary's sub-dictionary lacks lets it\n"
     "pass; in an image it excludes it (the component's rules).\n"
@@ -87,25 +115,143 @@ std::string ByteForm(const std::string& option, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+std::u16string WordOf(const std::string& text, const std::string& where) {
+    std::u16string wide;
+    if (!DecodeUtf8(text, &wide)) throw UsageError("lookup", where + ": not valid UTF-8: '" + text + "'");
+    return wide;
+}
+
+struct Lookup {
+    SafeHandle mgr{};
+    const SubDctDesc* filter = nullptr;
+    const std::vector<std::unique_ptr<DictSource>>* sources = nullptr;
+    bool ignoreCase = false;
+    LookupOutput* output = nullptr;
+    std::vector<std::string> missing;
+
+    void Word(const std::u16string& word) {
+        const std::string shown = EncodeUtf8(word);
+        if (word.empty()) throw UsageError("lookup", "empty word");
+        std::vector<std::u16string> forms{word};
+        if (ignoreCase) {
+            for (const std::u16string& f : {LowerCase(word), Capitalised(word)})
+                if (std::find(forms.begin(), forms.end(), f) == forms.end()) forms.push_back(f);
+        }
+        for (const std::u16string& form : forms) {
+            DctEntry* entries = nullptr;
+            uint32_t count = 0;
+            SafeHandle answered{};
+            ResultCode rc = Lx().DctMgrLookup(mgr, form.c_str(), filter, &entries, &count, &answered);
+            if (rc == LEXO_E_NOT_FOUND) continue;
+            Check(rc, (*sources)[0]->path(), "cannot look up '" + EncodeUtf8(form) + "'");
+            EntryArray result;
+            result.Reset(answered, entries, count);
+            const DictSource* from = nullptr;
+            for (const auto& source : *sources) {
+                if (source->handle().Pointer == answered.Pointer && source->handle().Tag == answered.Tag)
+                    from = source.get();
+            }
+            output->Found(shown, EncodeUtf8(form), from != nullptr ? from->path() : std::string("?"), entries,
+                          count);
+            return;
+        }
+        output->NotFound(shown);
+        missing.push_back(shown);
+    }
+};
+
+// Words one a line; CR before LF dropped, blank lines skipped.
+void ForEachLine(const std::string& path, Lookup* lookup, bool printAsYouGo) {
+    FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (in == nullptr) throw ToolError(path, std::string("cannot open: ") + std::strerror(errno));
+    const std::string shownPath = path == "-" ? std::string("standard input") : path;
+    std::string line;
+    size_t lineNo = 0;
+    auto flush = [&]() {
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t a = line.find_first_not_of(" \t");
+        if (a != std::string::npos) {
+            size_t b = line.find_last_not_of(" \t");
+            std::u16string wide;
+            if (!DecodeUtf8(line.substr(a, b - a + 1), &wide)) {
+                if (in != stdin) std::fclose(in);
+                throw ToolError(shownPath + ":" + std::to_string(lineNo), "the word is not valid UTF-8");
+            }
+            lookup->Word(wide);
+            if (printAsYouGo) Print(lookup->output->Take());
+        }
+        line.clear();
+    };
+    int c;
+    while ((c = std::getc(in)) != EOF) {
+        if (c == '\n')
+            flush();
+        else
+            line.push_back(static_cast<char>(c));
+    }
+    const bool failed = std::ferror(in) != 0;
+    if (in != stdin) std::fclose(in);
+    if (failed) throw ToolError(shownPath, "cannot read");
+    if (!line.empty()) flush();
+}
+
+}  // namespace
+
 int RunLookup(const Argv& argv) {
     Args args("lookup",
               {{"word", 'w', true, true},
+               {"dict", 'd', true, true},
+               {"words", 'f', true, true},
+               {"format", 0, true, false},
+               {"ignore-case", 'i', false, false},
                {"content", 0, true, false},
                {"language", 0, true, false},
                {"engine", 0, true, false},
                {"model", 0, true, false},
                {"pos", 0, true, false}},
               argv);
-    args.ExpectPositional(1, SIZE_MAX, "DICT");
-    if (!args.Has("word")) throw UsageError("lookup", "missing -w WORD");
 
-    std::vector<std::u16string> words;
-    for (const std::string& word : args.All("word")) {
-        std::u16string wide;
-        if (!DecodeUtf8(word, &wide)) throw UsageError("lookup", "-w: not valid UTF-8: '" + word + "'");
-        if (wide.empty()) throw UsageError("lookup", "-w: empty word");
-        words.push_back(wide);
+    // Which arguments are dictionaries and which are words.
+    std::vector<std::string> dicts = args.All("dict");
+    std::vector<std::string> wordArgs = args.All("word");
+    const bool listsGiven = args.Has("word") || args.Has("words");
+    if (!dicts.empty()) {
+        if (listsGiven && !args.positional().empty())
+            throw UsageError("lookup", "with -d, arguments are words: give them as arguments or with -w/-f, not both");
+        for (const std::string& p : args.positional()) wordArgs.push_back(p);
+    } else if (listsGiven) {
+        dicts = args.positional();
+    } else {
+        args.ExpectPositional(1, SIZE_MAX, "DICT");
+        dicts.push_back(args.positional()[0]);
+        wordArgs.insert(wordArgs.end(), args.positional().begin() + 1, args.positional().end());
     }
+    if (dicts.empty()) throw UsageError("lookup", "missing DICT");
+    if (wordArgs.empty() && !args.Has("words")) throw UsageError("lookup", "missing WORD (or -w WORD, -f FILE)");
+
+    // -w keeps the layout it always had.
+    const std::string fallback = args.Has("word") ? "text" : "terse";
+    const std::string formatName = args.Choice("format", {"terse", "text", "tsv", "json"}, fallback);
+    const LookupFormat format = formatName == "text"  ? LookupFormat::Text
+                                : formatName == "tsv" ? LookupFormat::Tsv
+                                : formatName == "json" ? LookupFormat::Json
+                                                       : LookupFormat::Terse;
+    std::vector<std::u16string> words;
+    size_t stdinUses = 0;
+    for (const std::string& word : wordArgs) {
+        if (word == "-") {
+            ++stdinUses;
+            continue;
+        }
+        words.push_back(WordOf(word, "word"));
+        if (words.back().empty()) throw UsageError("lookup", "empty word");
+    }
+    for (const std::string& file : args.All("words"))
+        if (file == "-") ++stdinUses;
+    if (stdinUses > 1) throw UsageError("lookup", "standard input can be read once");
 
     // The filter: "any" in every field that is not given.
     SubDctDesc filter{0xFFFFFFFFu, -1, nullptr, nullptr, nullptr};
@@ -143,48 +289,36 @@ int RunLookup(const Argv& argv) {
 
     LibraryKeySource key;
     std::vector<std::unique_ptr<DictSource>> sources;
-    for (const std::string& path : args.positional()) sources.push_back(DictSource::Open(path, key));
+    for (const std::string& path : dicts) sources.push_back(DictSource::Open(path, key));
 
     // Declared after the sources, so it is closed first: a registered
     // dictionary cannot be closed.
-    MgrHandle mgr(args.positional()[0]);
+    MgrHandle mgr(dicts[0]);
     for (const auto& source : sources)
         Check(Lx().DctMgrAdd(mgr.get(), source->handle(), 0), source->path(), "cannot register the dictionary");
 
-    int status = EXIT_OK;
-    std::string out;
-    for (const std::u16string& word : words) {
-        DctEntry* entries = nullptr;
-        uint32_t count = 0;
-        SafeHandle answered{};
-        ResultCode rc = Lx().DctMgrLookup(mgr.get(), word.c_str(), filtered ? &filter : nullptr, &entries, &count,
-                                          &answered);
-        const std::string shown = EncodeUtf8(word);
-        if (rc == LEXO_E_NOT_FOUND) {
-            out += shown + ": not found\n";
-            status = EXIT_NEGATIVE;
-            continue;
-        }
-        Check(rc, args.positional()[0], "cannot look up '" + shown + "'");
-        EntryArray result;
-        result.Reset(answered, entries, count);
-        const DictSource* from = nullptr;
-        for (const auto& source : sources) {
-            if (source->handle().Pointer == answered.Pointer && source->handle().Tag == answered.Tag)
-                from = source.get();
-        }
-        out += shown + ": found in " + (from != nullptr ? from->path() : std::string("an unknown dictionary")) +
-               " (" + std::to_string(count) + (count == 1 ? " entry" : " entries") + ")\n";
-        for (uint32_t i = 0; i < count; ++i) {
-            const DctEntry& e = entries[i];
-            out += "  [" + std::to_string(i + 1) + "] " + ContentText(e.Content) + " / " +
-                   RepresentationText(e.Representation) + ", " +
-                   AttributeText(e.Pos, e.Language, e.Model, e.Engine) + "\n";
-            out += "      " + ValueText(e) + "\n";
-        }
+    LookupOutput output(format);
+    Lookup lookup;
+    lookup.mgr = mgr.get();
+    lookup.filter = filtered ? &filter : nullptr;
+    lookup.sources = &sources;
+    lookup.ignoreCase = args.Has("ignore-case");
+    lookup.output = &output;
+    size_t next = 0;
+    for (const std::string& word : wordArgs) {
+        if (word == "-")
+            ForEachLine("-", &lookup, true);
+        else
+            lookup.Word(words[next++]);
     }
-    Print(out);
-    return status;
+    for (const std::string& file : args.All("words")) {
+        Print(output.Take());
+        ForEachLine(file, &lookup, file == "-");
+    }
+    Print(output.Finish());
+    if (format != LookupFormat::Text)
+        for (const std::string& word : lookup.missing) fprintf(stderr, "lexo lookup: not found: %s\n", word.c_str());
+    return lookup.missing.empty() ? EXIT_OK : EXIT_NEGATIVE;
 }
 
 }  // namespace lexo_tool

@@ -3,6 +3,8 @@
 #ifndef LEXO_TOOL_COMMANDS_H
 #define LEXO_TOOL_COMMANDS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,15 @@ extern const char kExportPlsHelp[];
 
 // Writes text to standard output; throws when standard output fails.
 void Print(const std::string& text);
+
+// docs/text-format.md, for "lexo help format".
+extern const char kFormatHelp[];
+
+// Reads a text (format as in text_io.h) and writes its image to output;
+// input names the text in messages. Throws on failure.
+struct TextReadOptions;
+void CompileText(const unsigned char* data, size_t size, int format, const std::string& input,
+                 const std::string& output, uint32_t flags, const TextReadOptions& options);
 
 }  // namespace lexo_tool
 

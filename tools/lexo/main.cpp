@@ -36,6 +36,7 @@ std::string ToolHelp() {
     std::string out =
         "usage: lexo COMMAND [ARGS...]\n"
         "       lexo COMMAND --help\n"
+        "       lexo help format     the text format, with an example\n"
         "       lexo --version\n"
         "\n"
         "Maintains lexo user and pronunciation dictionaries: texts that people edit\n"
@@ -50,7 +51,9 @@ std::string ToolHelp() {
     out +=
         "\n"
         "A DICT argument is a text dictionary or a binary image; the tool tells\n"
-        "them apart by their content. Errors are reported as \"lexo: FILE: ...\".\n"
+        "them apart by their content; \"-\" names standard input or output where a\n"
+        "command's help says so. Errors are reported as \"lexo: FILE: ...\", in texts\n"
+        "as \"lexo: FILE:LINE:COLUMN: ...\".\n"
         "\n"
         "exit status: 0 success, 1 a negative answer (a word found nowhere, an\n"
         "image with problems), 2 an error.\n";
@@ -75,6 +78,10 @@ int Main(int argc, char** argv) {
     const std::string first = all[0];
     if (first == "--help" || first == "-h" || first == "help") {
         if (first == "help" && all.size() > 1) {
+            if (all[1] == "format") {
+                Print(kFormatHelp);
+                return EXIT_OK;
+            }
             for (const Command& c : kCommands)
                 if (all[1] == c.name) {
                     Print(c.help);

@@ -1,6 +1,7 @@
 #include "text_io.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -8,7 +9,9 @@
 #include "files.h"
 #include "progress.h"
 #include "session.h"
+#include "text_diagnose.h"
 #include "tool_error.h"
+#include "unicode.h"
 
 namespace lexo_tool {
 
@@ -77,6 +80,7 @@ struct Feed {
     size_t lastStart = 0;  // where the last piece handed out began
     bool ended = false;    // the last call reported the end
     Progress* progress = nullptr;
+    size_t progressTotal = 0;  // the file's size, which progress counts in
 };
 
 uint32_t FeedPiece(void* streamData, void* buffer, uint32_t* size) {
@@ -99,23 +103,57 @@ uint32_t FeedPiece(void* streamData, void* buffer, uint32_t* size) {
     f->ended = false;
     f->pos += length;
     *size = static_cast<uint32_t>(length);
-    if (f->progress != nullptr) f->progress->Update(f->pos);
+    if (f->progress != nullptr)
+        f->progress->Update(static_cast<uint64_t>(static_cast<double>(f->pos) / f->size * f->progressTotal));
     return 0;
 }
 
-size_t LineOf(const unsigned char* data, size_t consumed, int format) {
-    const size_t w = UnitWidth(format);
-    size_t q = consumed / w * w;
-    while (q >= w && IsBlankUnit(UnitAt(data + q - w, format))) q -= w;
-    if (q < w) return 1;
-    size_t line = 1;
-    for (size_t i = 0; i + w <= q - w; i += w) {
-        if (UnitAt(data + i, format) == '\n') ++line;
-    }
+// Where in the units the reader stopped: the line of the last non-blank
+// unit before `consumed`.
+size_t StopLine(std::u16string_view units, size_t consumed) {
+    size_t q = std::min(consumed, units.size());
+    while (q > 0 && IsBlankUnit(units[q - 1])) --q;
+    if (q == 0) return 1;
+    size_t line, column;
+    LineColumnOf(units, q - 1, &line, &column);
     return line;
 }
 
+std::string Where(const std::string& file, std::u16string_view units, size_t at) {
+    size_t line, column;
+    LineColumnOf(units, at, &line, &column);
+    return file + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
+std::string CodeNote(ResultCode rc) {
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(rc));
+    return " (" + CodeText(rc) + ", " + hex + ")";
+}
+
+// Units of UTF-8 bytes for diagnosis: what does not decode counts as one
+// U+FFFD per byte.
+std::u16string UnitsForDiagnosis(const unsigned char* data, size_t size) {
+    std::u16string units, piece;
+    size_t at = 0;
+    for (;;) {
+        size_t bad = DecodeTextUtf8(data + at, size - at, &piece);
+        units += piece;
+        if (bad == SIZE_MAX) return units;
+        units += u'\uFFFD';
+        at += bad + 1;
+    }
+}
+
 }  // namespace
+
+int TextFormatFromName(const std::string& name) {
+    if (name == "utf8") return LEXO_TEXT_UTF8;
+    if (name == "utf8-lexo") return kTextUtf8Lexo;
+    if (name == "utf16le") return LEXO_TEXT_UTF16LE;
+    if (name == "utf16be") return LEXO_TEXT_UTF16BE;
+    return -1;
+}
 
 int ProbeTextFormat(const unsigned char* data, size_t size) {
     if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) return LEXO_TEXT_UTF8;
@@ -142,34 +180,98 @@ const char* TextFormatName(int format) {
 }
 
 void ReadText(SafeHandle dct, const unsigned char* data, size_t size, int format, const std::string& file,
-              Progress* progress) {
+              Progress* progress, const TextReadOptions& options) {
+    // The text as units, for the tool's own reading, and the stream the
+    // component gets: UTF-8 (either form) as UTF-16 in this host's order,
+    // so that the component never meets a form it does not know; its own
+    // form byte for byte only on request; UTF-16 as it is.
+    std::u16string decoded;  // the units, when they are not converted's
+    std::u16string converted;
+    const unsigned char* fed = data;
+    size_t fedSize = size;
+    int fedFormat = format;
+    size_t mark = 0;
+    const bool utf8 = format == LEXO_TEXT_UTF8 || format == kTextUtf8Lexo;
+    if (utf8) {
+        if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) mark = 3;
+        if (format == LEXO_TEXT_UTF8) {
+            size_t bad = DecodeTextUtf8(data + mark, size - mark, &converted);
+            if (bad != SIZE_MAX) {
+                std::u16string before;
+                DecodeTextUtf8(data + mark, bad, &before);
+                char hex[8];
+                snprintf(hex, sizeof hex, "0x%02X", data[mark + bad]);
+                throw ToolError(Where(file, before, before.size()),
+                                std::string("not UTF-8: the byte ") + hex +
+                                    " begins no character (--from utf8-lexo reads the bytes as the component does)");
+            }
+            fed = reinterpret_cast<const unsigned char*>(converted.data());
+            fedSize = converted.size() * 2;
+            fedFormat = HostIsLittle() ? LEXO_TEXT_UTF16LE : LEXO_TEXT_UTF16BE;
+        } else {
+            decoded = UnitsForDiagnosis(data + mark, size - mark);
+            fedFormat = LEXO_TEXT_UTF8;
+        }
+    } else {
+        const bool little = format == LEXO_TEXT_UTF16LE;
+        if (size >= 2 && std::memcmp(data, little ? "\xFF\xFE" : "\xFE\xFF", 2) == 0) mark = 2;
+        decoded.reserve((size - mark) / 2);
+        for (size_t i = mark; i + 2 <= size; i += 2) decoded.push_back(static_cast<char16_t>(UnitAt(data + i, format)));
+    }
+    const std::u16string_view units = fed != data ? std::u16string_view(converted) : std::u16string_view(decoded);
+    // Where the component stopped, as an index into units.
+    auto unitOf = [&](size_t consumed) -> size_t {
+        if (fed != data) return consumed / 2;
+        if (consumed <= mark) return 0;
+        if (!utf8) return (consumed - mark) / 2;
+        return UnitsForDiagnosis(data + mark, consumed - mark).size();
+    };
+
+    TextDiagnosis diagnosis = DiagnoseText(units);
+    for (const TextFinding& w : diagnosis.warnings) {
+        if (options.strict) throw ToolError(Where(file, units, w.at), w.message + " (an error with --strict)");
+        fprintf(stderr, "lexo: %s: warning: %s\n", Where(file, units, w.at).c_str(), w.message.c_str());
+    }
+    if (diagnosis.unlistedWarnings != 0)
+        fprintf(stderr, "lexo: %s: warning: %zu more warnings of these kinds\n", file.c_str(),
+                diagnosis.unlistedWarnings);
+
     Feed first;
-    first.data = data;
-    first.size = size;
+    first.data = fed;
+    first.size = fedSize;
     first.progress = progress;
-    ResultCode rc = Lx().DctReadStream(dct, FeedPiece, format, &first);
+    first.progressTotal = size;
+    ResultCode rc = Lx().DctReadStream(dct, FeedPiece, fedFormat, &first);
     if (Succeeded(rc)) return;
     if (rc == LEXO_E_NOT_SUPPORTED) Check(rc, file);
 
     size_t consumed;
     if (first.ended) {
-        consumed = size;
+        consumed = fedSize;
     } else {
         SafeHandle raw{};
         Check(Lx().DctOpen(Session::Get().instance(), nullptr, 0, nullptr, nullptr, &raw), file);
         DctHandle again(raw);
         Feed fine;
-        fine.data = data;
-        fine.size = size;
+        fine.data = fed;
+        fine.size = fedSize;
         fine.fineFrom = first.lastStart;
-        fine.unit = UnitWidth(format);
-        ResultCode rc2 = Lx().DctReadStream(again.get(), FeedPiece, format, &fine);
+        fine.unit = UnitWidth(fedFormat);
+        ResultCode rc2 = Lx().DctReadStream(again.get(), FeedPiece, fedFormat, &fine);
         // The same text must fail the same way; if it did not, no line can
         // be named with confidence.
         if (rc2 != rc) Check(rc, file);
-        consumed = fine.ended ? size : fine.lastStart;
+        consumed = fine.ended ? fedSize : fine.lastStart;
     }
-    throw ToolError(file, "line " + std::to_string(LineOf(data, consumed, format)) + ": " + CodeText(rc));
+    const size_t line = StopLine(units, unitOf(consumed));
+    size_t diagLine = 0, diagColumn = 0;
+    if (diagnosis.failed) LineColumnOf(units, diagnosis.error.at, &diagLine, &diagColumn);
+    if (diagnosis.failed && diagLine == line)
+        throw ToolError(Where(file, units, diagnosis.error.at), diagnosis.error.message + CodeNote(rc));
+    std::string message = rc == LEXO_E_INVALID_CHAR
+                              ? "a character on this line is not in the component's UTF-8 form"
+                              : "the component's reader stops on this line";
+    throw ToolError(Where(file, units, FirstUnitOfLine(units, line)), message + CodeNote(rc));
 }
 
 // ---- Writing ------------------------------------------------------------------
@@ -180,6 +282,12 @@ struct Sink {
     OutputFile* out = nullptr;
     bool swap = false;
     std::string swapped;
+    // Standard UTF-8 from this host's UTF-16.
+    bool toUtf8 = false;
+    std::u16string units;
+    std::string odd;  // a byte of a unit that the next piece completes
+    char16_t pending = 0;
+    size_t unpaired = 0;
     Progress* progress = nullptr;
     uint64_t written = 0;
     // An exception must not pass through the component: it is kept here
@@ -187,10 +295,23 @@ struct Sink {
     std::exception_ptr error;
 };
 
+void SinkUtf8(Sink* s, const char* bytes, size_t size) {
+    s->odd.append(bytes, size);
+    const size_t whole = s->odd.size() / 2;
+    s->units.resize(whole);
+    if (whole != 0) std::memcpy(&s->units[0], s->odd.data(), whole * 2);
+    s->odd.erase(0, whole * 2);
+    s->swapped.clear();
+    AppendStandardUtf8(s->units.data(), whole, &s->swapped, &s->pending, &s->unpaired);
+    s->out->Write(s->swapped.data(), s->swapped.size());
+}
+
 uint32_t SinkPiece(void* streamData, const void* buffer, uint32_t size) {
     Sink* s = static_cast<Sink*>(streamData);
     try {
-        if (s->swap) {
+        if (s->toUtf8) {
+            SinkUtf8(s, static_cast<const char*>(buffer), size);
+        } else if (s->swap) {
             s->swapped.assign(static_cast<const char*>(buffer), size);
             for (size_t i = 0; i + 1 < s->swapped.size(); i += 2) std::swap(s->swapped[i], s->swapped[i + 1]);
             s->out->Write(s->swapped.data(), s->swapped.size());
@@ -212,11 +333,18 @@ void WriteText(SafeHandle dct, int format, OutputFile* out, const std::string& f
     Sink sink;
     sink.out = out;
     sink.progress = progress;
+    const int hostFormat = HostIsLittle() ? LEXO_TEXT_UTF16LE : LEXO_TEXT_UTF16BE;
     int libraryFormat = format;
-    if (format != LEXO_TEXT_UTF8) {
+    if (format == kTextUtf8Lexo) {
+        libraryFormat = LEXO_TEXT_UTF8;
+    } else if (format == LEXO_TEXT_UTF8) {
+        // The component writes its own form of UTF-8; its UTF-16 carries the
+        // same characters, which standard UTF-8 spells in full.
+        sink.toUtf8 = true;
+        libraryFormat = hostFormat;
+    } else {
         // The component writes 16-bit units in this host's order only; the
         // other order is the same units with their bytes reversed.
-        int hostFormat = HostIsLittle() ? LEXO_TEXT_UTF16LE : LEXO_TEXT_UTF16BE;
         sink.swap = format != hostFormat;
         libraryFormat = hostFormat;
         const char* mark = format == LEXO_TEXT_UTF16LE ? "\xFF\xFE" : "\xFE\xFF";
@@ -224,7 +352,21 @@ void WriteText(SafeHandle dct, int format, OutputFile* out, const std::string& f
     }
     ResultCode rc = Lx().DctWriteStream(dct, SinkPiece, libraryFormat, &sink);
     if (sink.error) std::rethrow_exception(sink.error);
+    if (rc == LEXO_E_INVALID_CHAR && format != kTextUtf8Lexo)
+        throw ToolError(file, "a byte-string value (Language, Model, Engine or a string entry) is not in the "
+                              "component's UTF-8 form, so it has no character spelling; --to utf8-lexo writes it "
+                              "byte for byte" + CodeNote(rc));
     Check(rc, file, "cannot write the text");
+    if (sink.toUtf8) {
+        std::string tail;
+        AppendStandardUtf8(nullptr, 0, &tail, &sink.pending, &sink.unpaired);
+        out->Write(tail.data(), tail.size());
+    }
+    if (sink.unpaired != 0)
+        fprintf(stderr,
+                "lexo: %s: warning: %zu unpaired surrogate%s written in the three-byte form, which is not standard "
+                "UTF-8 (--to utf16le keeps them exactly)\n",
+                file.c_str(), sink.unpaired, sink.unpaired == 1 ? "" : "s");
 }
 
 }  // namespace lexo_tool
