@@ -28,7 +28,17 @@ struct EntryStore {
     GrowArray Pool;                               // the record pool, ElemSize 1
     uint32_t Cursor;                              // next record for FindNext, or ENTRY_STORE_NO_CURSOR
     RsrcContext* Rsrc;
+    // The first record of every key in key order, for walks over a large
+    // store: element 0 is the key count. Made by the first walk that wants
+    // it, dropped by every insertion and removal; null while there is none.
+    // Walks may run side by side, so it is read and published atomically.
+    uint32_t* KeyOrder;
 };
+
+// Stores with at least this many tree nodes are walked through KeyOrder:
+// their nodes and records no longer fit in the cache, and a tree built in
+// random order would miss it at every step.
+constexpr uint32_t ENTRY_STORE_ORDERED_WALK_NODES = 32768;
 
 // Reads record into ref and moves *cursor on: to the key's next record with
 // More 1, or back to ENTRY_STORE_NO_CURSOR with More 0 after its last. The
@@ -62,13 +72,17 @@ ResultCode EntryStore_RemoveKey(EntryStore* store, const LexoWChar* key, uint32_
 void EntryStore_Destroy(EntryStore* store);
 inline bool EntryStore_IsCreated(const EntryStore* store) { return store->Tree != nullptr; }
 
-// In-order walk: keys ascending, records of a key in insertion order.
+// In-order walk: keys ascending, records of a key in insertion order. A
+// small store is walked down its tree with the stack; a large one along
+// its KeyOrder, which follows the keys with the cache asked ahead.
 struct StoreWalker {
     EntryStore* Store;
-    uint32_t Current;   // node being visited, 0 when the walk has ended
+    uint32_t Current;   // node being visited (along KeyOrder: its position + 1), 0 when the walk has ended
     void* Tree;         // the node array at the start of the walk
     GrowArray Stack;    // u32 node indices, growth 64
     uint32_t Cursor;    // next record of Current to read, or ENTRY_STORE_NO_CURSOR
+    uint32_t First;     // Current's first record
+    const uint32_t* Order;  // the store's KeyOrder when walking along it, else null
 };
 
 ResultCode StoreWalker_Start(StoreWalker* walker, EntryStore* store);
