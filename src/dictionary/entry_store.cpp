@@ -39,9 +39,8 @@ inline void DropKeyOrder(EntryStore* store) {
     heap_Free(store->Rsrc->Heap, order);
 }
 
-// Both insertions: sorted selects the tree entry for keys that come in
-// ascending order. The record is complete before the tree refers to it.
-ResultCode InsertRecord(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize, bool sorted) {
+// The record is complete before the tree refers to it.
+ResultCode InsertRecord(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize) {
     if (store->Tree == nullptr) return LEXO_E_INVALID_ARG;
     DropKeyOrder(store);
     uint32_t r;
@@ -49,8 +48,7 @@ ResultCode InsertRecord(EntryStore* store, const LexoWChar* key, const void* dat
     if (Lexo_Failed(rc)) return rc;
 
     uint32_t previous;
-    rc = sorted ? KeyTree_InsertSorted(&store->Tree, store->CompareRecords, store, r, &previous)
-                : KeyTree_Insert(&store->Tree, store->CompareRecords, store, r, &previous);
+    rc = KeyTree_InsertSorted(&store->Tree, store->CompareRecords, store, r, &previous);
     if (Lexo_Failed(rc)) return rc;
     if (previous == 0) return LEXO_OK;
     RecordPool_Link(&store->Pool, previous, r);
@@ -77,12 +75,15 @@ ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGr
     return LEXO_OK;
 }
 
+// Bulk builds mostly come in key order (texts this library wrote, word
+// lists, the loader), so the greatest key is tried first: one comparison
+// places such a key, and any other pays one comparison more for it.
 ResultCode EntryStore_Insert(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize) {
-    return InsertRecord(store, key, data, dataSize, false);
+    return InsertRecord(store, key, data, dataSize);
 }
 
 ResultCode EntryStore_InsertSorted(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize) {
-    return InsertRecord(store, key, data, dataSize, true);
+    return InsertRecord(store, key, data, dataSize);
 }
 
 ResultCode EntryStore_Reserve(EntryStore* store, uint32_t nodes, uint32_t poolBytes) {

@@ -51,11 +51,11 @@ inline void EntryStore_ReadStep(const EntryStore* store, uint32_t record, Record
 
 ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGrowth, uint32_t poolGrowth);
 // LEXO_OK for a new key, LEXO_S_CHAINED for a present one, or LEXO_E_OUT_OF_MEMORY.
+// A key at or after every key in the store is placed with one comparison
+// instead of a descent; any other key costs one comparison more.
 ResultCode EntryStore_Insert(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize);
-// EntryStore_Insert for callers whose keys come in ascending order (the
-// loader): the same result and the same tree, but a key at or after every
-// key in the store is placed with one comparison instead of a descent. Any
-// other key costs one comparison more than EntryStore_Insert.
+// EntryStore_Insert under the name the loader, whose keys come in
+// ascending order, calls it by.
 ResultCode EntryStore_InsertSorted(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize);
 // Makes room for nodes tree nodes and poolBytes pool bytes in all, so that
 // a caller who knows how much is coming (the loader) grows each array once
