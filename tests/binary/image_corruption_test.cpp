@@ -4,6 +4,7 @@
 // and loaded editable. Whatever the bytes hold, nothing is read outside
 // them and every answer is a clean result.
 #include <gtest/gtest.h>
+#include <lexo/lexo_check.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -306,6 +307,20 @@ TEST_F(CorruptionTest, EveryByteMutated) {
                 seen.insert(o.open);
                 seen.insert(o.load);
                 seen.insert(o.firstBad);
+                // The image check agrees: what it passes opens in place, and
+                // what passes deep also reads without damage and loads.
+                LexoImageFacts facts{};
+                const ResultCode layout = lexo_CheckImage(b.data(), b.size(), LEXO_CHECK_LAYOUT, &facts, nullptr, nullptr);
+                const ResultCode deep = lexo_CheckImage(b.data(), b.size(), LEXO_CHECK_DEEP, nullptr, nullptr, nullptr);
+                EXPECT_TRUE(layout == LEXO_OK || layout == LEXO_E_CORRUPT_BUFFER) << std::hex << layout;
+                if (layout == LEXO_OK && facts.OpensHere) {
+                    EXPECT_EQ(o.open, LEXO_OK) << "passed the layout check";
+                }
+                if (deep == LEXO_OK) {
+                    EXPECT_EQ(layout, LEXO_OK);
+                    EXPECT_EQ(o.firstBad, 0u) << "passed the deep check";
+                    EXPECT_EQ(o.load, LEXO_OK) << "passed the deep check";
+                }
                 if (::testing::Test::HasFailure()) {
                     ADD_FAILURE() << "image of " << image.size() << " bytes, byte " << i << " set to " << value;
                     return;
