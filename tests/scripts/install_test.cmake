@@ -1,5 +1,7 @@
-# Installs the build into a fresh prefix, configures examples/host against
-# the installed package with find_package(lexo), builds it and runs it.
+# Installs the build into a fresh prefix, configures examples/host and
+# examples/check_host against the installed package with find_package(lexo),
+# builds them and runs them: check_host on an image that the installed tool
+# compiles from examples/user.txt.
 # TOOLCHAIN and EMULATOR (space-separated command) are set by cross builds.
 set(toolchain_args "")
 if(TOOLCHAIN)
@@ -25,4 +27,29 @@ execute_process(COMMAND ${emulator} ${WORK}/host/lexo_host RESULT_VARIABLE rc OU
 message(STATUS "${out}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the example host failed: ${rc}")
+endif()
+
+execute_process(COMMAND ${emulator} ${WORK}/prefix/bin/lexo compile ${SOURCE}/examples/user.txt -o ${WORK}/user.lexo
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the installed tool could not compile examples/user.txt")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/examples/check_host -B ${WORK}/check_host
+                        -DCMAKE_PREFIX_PATH=${WORK}/prefix ${toolchain_args} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configuring the checking host failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/check_host RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building the checking host failed")
+endif()
+execute_process(COMMAND ${emulator} ${WORK}/check_host/lexo_check_host ${WORK}/user.lexo
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+message(STATUS "${out}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the checking host failed: ${rc}")
+endif()
+# The cut image is refused with LEXO_E_CORRUPT_BUFFER.
+if(NOT out MATCHES "bytes: refused, 0x81E0240E")
+  message(FATAL_ERROR "the checking host did not report the cut image as corrupt")
 endif()
