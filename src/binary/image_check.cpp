@@ -372,7 +372,10 @@ void Checker::DictionaryData() {
         // Keys shared by sub-dictionaries count once: the count lies
         // between the largest sub-dictionary and the sum of them all.
         const uint32_t keys = d_.U32(HEADER_KEY_COUNT);
-        if (keys < maxKeys_ || keys > sumKeys_)
+        if ((keys < maxKeys_ || keys > sumKeys_) && maxKeys_ == sumKeys_)
+            Problem(-1, nullptr, dataOffset_ + HEADER_KEY_COUNT,
+                    "the header counts %u keys, the sub-dictionaries hold %u distinct keys", keys, maxKeys_);
+        else if (keys < maxKeys_ || keys > sumKeys_)
             Problem(-1, nullptr, dataOffset_ + HEADER_KEY_COUNT,
                     "the header counts %u keys, the sub-dictionaries hold between %u and %llu distinct keys", keys,
                     maxKeys_, static_cast<unsigned long long>(sumKeys_));

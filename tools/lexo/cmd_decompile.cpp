@@ -2,7 +2,6 @@
 #include "args.h"
 #include "commands.h"
 #include "dict_source.h"
-#include "envelope_key.h"
 #include "files.h"
 #include "progress.h"
 #include "text_io.h"
@@ -30,9 +29,8 @@ int RunDecompile(const Argv& argv) {
     std::string to = args.Choice("to", {"utf8", "utf16le", "utf16be"}, "utf8");
     const int format = to == "utf8" ? LEXO_TEXT_UTF8 : to == "utf16le" ? LEXO_TEXT_UTF16LE : LEXO_TEXT_UTF16BE;
 
-    LibraryKeySource key;
     Progress progress("decompile " + input, 0);
-    std::unique_ptr<DictSource> source = DictSource::Open(input, key, false, &progress);
+    std::unique_ptr<DictSource> source = DictSource::Open(input, false, &progress);
     OutputFile out(output);
     progress.Stage("writing " + (output == "-" ? std::string("the text") : output), 0);
     WriteText(source->handle(), format, &out, input, &progress);
