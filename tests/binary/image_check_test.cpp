@@ -17,24 +17,6 @@
 
 namespace {
 
-// A heap block of exactly n bytes.
-class Exact {
-public:
-    Exact(const unsigned char* p, size_t n) : size_(n), p_(static_cast<unsigned char*>(malloc(n == 0 ? 1 : n))) {
-        if (n) memcpy(p_, p, n);
-    }
-    explicit Exact(const Bytes& b) : Exact(b.data(), b.size()) {}
-    ~Exact() { free(p_); }
-    Exact(const Exact&) = delete;
-    Exact& operator=(const Exact&) = delete;
-    unsigned char* data() { return p_; }
-    size_t size() const { return size_; }
-
-private:
-    size_t size_;
-    unsigned char* p_;
-};
-
 struct Checked {
     ResultCode rc = 0;
     LexoImageFacts facts{};
@@ -81,17 +63,6 @@ protected:
         return image;
     }
 
-    static void Touch(const DctEntry* e, uint32_t count) {
-        volatile unsigned sum = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            const unsigned char* p = static_cast<const unsigned char*>(e[i].Data);
-            for (uint32_t j = 0; j < e[i].DataSize; ++j) sum = sum + p[j];
-            if (e[i].Language) sum = sum + unsigned(strlen(e[i].Language));
-            if (e[i].Engine) sum = sum + unsigned(strlen(e[i].Engine));
-            if (e[i].Model) sum = sum + e[i].Model[127];
-        }
-    }
-
     // Every read a host can make of a read-only dictionary: info, the
     // sub-dictionary list, a full iteration, a lookup of every key met, the
     // text form. Returns the number of reads that reported damage
@@ -131,7 +102,7 @@ protected:
             rc = lx->DctIterGet(it, &key, &entries, &count, &newSub);
             if (Succeeded(rc)) {
                 if (key) keys.emplace_back(key);
-                Touch(entries, count);
+                TouchEntries(entries, count);
             } else {
                 EXPECT_EQ(rc, LEXO_E_CORRUPT_BUFFER);
                 ++damaged;
@@ -149,7 +120,7 @@ protected:
             uint32_t count = 0;
             ResultCode rc = lx->DctLookup(ro, W(k), nullptr, &e, &count);
             if (Succeeded(rc)) {
-                Touch(e, count);
+                TouchEntries(e, count);
                 lx->DctFreeData(ro, e, count);
             } else if (rc != LEXO_E_NOT_FOUND) {
                 EXPECT_EQ(rc, LEXO_E_CORRUPT_BUFFER);
@@ -170,7 +141,7 @@ protected:
     // size bytes; wherever the deep check passes, no read meets damage and
     // the image also loads editable.
     void Hold(const Bytes& bytes, size_t size) {
-        Exact buffer(bytes.data(), size);
+        ExactBlock buffer(bytes.data(), size);
         Checked layout = Check(buffer.data(), size, LEXO_CHECK_LAYOUT);
         Checked deep = Check(buffer.data(), size, LEXO_CHECK_DEEP);
         ASSERT_TRUE(layout.rc == LEXO_OK || layout.rc == LEXO_E_CORRUPT_BUFFER) << std::hex << layout.rc;
@@ -192,7 +163,7 @@ protected:
             EXPECT_EQ(lx->DctClose(ro), LEXO_OK);
         }
         if (deep.rc == LEXO_OK) {
-            Exact copy(bytes.data(), size);
+            ExactBlock copy(bytes.data(), size);
             SafeHandle ed{};
             const ResultCode rc = lx->DctOpen(inst, copy.data(), 0, nullptr, nullptr, &ed);
             EXPECT_EQ(rc, LEXO_OK) << "the deep check passed an image the loader refuses";
@@ -227,7 +198,7 @@ TEST_F(ImageCheckTest, SoundImagesOfEveryFlagCombination) {
                 const Bytes image = Rich(flags, big == hostBig);
                 ASSERT_FALSE(image.empty());
                 for (uint32_t depth : {LEXO_CHECK_LAYOUT, LEXO_CHECK_DEEP}) {
-                    Exact buffer(image);
+                    ExactBlock buffer(image);
                     Checked c = Check(buffer.data(), image.size(), depth);
                     EXPECT_EQ(c.rc, LEXO_OK) << Joined(c.problems);
                     EXPECT_TRUE(c.problems.empty());
@@ -267,7 +238,7 @@ TEST_F(ImageCheckTest, EveryTruncationIsRefused) {
     for (const Bytes& image : images) {
         for (size_t len = 0; len < image.size(); ++len) {
             SCOPED_TRACE(testing::Message() << "image of " << image.size() << " bytes cut to " << len);
-            Exact buffer(image.data(), len);
+            ExactBlock buffer(image.data(), len);
             for (uint32_t depth : {LEXO_CHECK_LAYOUT, LEXO_CHECK_DEEP}) {
                 Checked c = Check(buffer.data(), len, depth);
                 EXPECT_EQ(c.rc, LEXO_E_CORRUPT_BUFFER);

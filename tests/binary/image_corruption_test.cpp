@@ -19,22 +19,6 @@
 
 namespace {
 
-// A heap block of exactly n bytes.
-class Exact {
-public:
-    explicit Exact(const Bytes& b) : size_(b.size()), p_(static_cast<unsigned char*>(malloc(b.empty() ? 1 : b.size()))) {
-        memcpy(p_, b.data(), b.size());
-    }
-    ~Exact() { free(p_); }
-    Exact(const Exact&) = delete;
-    Exact& operator=(const Exact&) = delete;
-    unsigned char* data() { return p_; }
-
-private:
-    size_t size_;
-    unsigned char* p_;
-};
-
 struct Outcome {
     ResultCode open = 0;        // read-only open
     ResultCode firstBad = 0;    // first lookup or iterator step that failed, or 0
@@ -57,7 +41,7 @@ protected:
     Outcome Exercise(const Bytes& image) {
         Outcome o;
         {
-            Exact buffer(image);
+            ExactBlock buffer(image);
             SafeHandle ro{};
             o.open = lx->DctOpen(inst, buffer.data(), LEXO_OPEN_READONLY, nullptr, nullptr, &ro);
             EXPECT_TRUE(Clean(o.open)) << std::hex << o.open;
@@ -67,7 +51,7 @@ protected:
             }
         }
         {
-            Exact buffer(image);
+            ExactBlock buffer(image);
             SafeHandle ed{};
             o.load = lx->DctOpen(inst, buffer.data(), 0, nullptr, nullptr, &ed);
             EXPECT_TRUE(Clean(o.load)) << std::hex << o.load;
@@ -79,7 +63,7 @@ protected:
                     uint32_t count = 0;
                     ResultCode rc = lx->DctLookup(ed, W(k), nullptr, &e, &count);
                     EXPECT_TRUE(rc == LEXO_OK || rc == LEXO_E_NOT_FOUND || rc == LEXO_E_INVALID_ENTRY) << std::hex << rc;
-                    Touch(e, count);
+                    TouchEntries(e, count);
                     if (Succeeded(rc)) lx->DctFreeData(ed, e, count);
                 }
                 uint32_t size = 0;
@@ -113,7 +97,7 @@ protected:
             uint32_t count = 0;
             ResultCode rc = lx->DctLookup(ro, W(k), nullptr, &e, &count);
             Note(o, rc);
-            Touch(e, count);
+            TouchEntries(e, count);
             if (Succeeded(rc)) lx->DctFreeData(ro, e, count);
         }
         // The iterator's path: every key and its entries, view by view.
@@ -131,21 +115,9 @@ protected:
                 uint32_t count = 0;
                 rc = RoDct_ViewEntries(v, i, heap, &e, &count);
                 Note(o, rc);
-                Touch(e, count);
+                TouchEntries(e, count);
                 heap_Free(heap, e);
             }
-        }
-    }
-
-    // Reads every byte handed out, so that a descriptor reaching outside
-    // the image is caught.
-    static void Touch(const DctEntry* e, uint32_t count) {
-        volatile unsigned sum = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            const unsigned char* p = static_cast<const unsigned char*>(e[i].Data);
-            for (uint32_t j = 0; j < e[i].DataSize; ++j) sum = sum + p[j];
-            if (e[i].Language) sum = sum + unsigned(strlen(e[i].Language));
-            if (e[i].Model) sum = sum + e[i].Model[127];
         }
     }
 

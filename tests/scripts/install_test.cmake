@@ -14,42 +14,36 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/pre
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/examples/host -B ${WORK}/host
-                        -DCMAKE_PREFIX_PATH=${WORK}/prefix ${toolchain_args} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configuring the example host failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/host RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "building the example host failed")
-endif()
-execute_process(COMMAND ${emulator} ${WORK}/host/lexo_host RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-message(STATUS "${out}")
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the example host failed: ${rc}")
-endif()
+
+# Configures and builds examples/<name> against the prefix, runs its program
+# with the arguments that follow, and leaves its output in <name>_out.
+function(run_example name program)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/examples/${name} -B ${WORK}/${name}
+                          -DCMAKE_PREFIX_PATH=${WORK}/prefix ${toolchain_args} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "configuring examples/${name} failed")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/${name} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "building examples/${name} failed")
+  endif()
+  execute_process(COMMAND ${emulator} ${WORK}/${name}/${program} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  message(STATUS "${out}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "examples/${name} failed: ${rc}")
+  endif()
+  set(${name}_out "${out}" PARENT_SCOPE)
+endfunction()
+
+run_example(host lexo_host)
 
 execute_process(COMMAND ${emulator} ${WORK}/prefix/bin/lexo compile ${SOURCE}/examples/user.txt -o ${WORK}/user.lexo
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the installed tool could not compile examples/user.txt")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/examples/check_host -B ${WORK}/check_host
-                        -DCMAKE_PREFIX_PATH=${WORK}/prefix ${toolchain_args} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configuring the checking host failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/check_host RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "building the checking host failed")
-endif()
-execute_process(COMMAND ${emulator} ${WORK}/check_host/lexo_check_host ${WORK}/user.lexo
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-message(STATUS "${out}")
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the checking host failed: ${rc}")
-endif()
-# The cut image is refused with LEXO_E_CORRUPT_BUFFER.
-if(NOT out MATCHES "bytes: refused, 0x81E0240E")
-  message(FATAL_ERROR "the checking host did not report the cut image as corrupt")
+run_example(check_host lexo_check_host ${WORK}/user.lexo)
+# The whole image opens; the cut one is refused with LEXO_E_CORRUPT_BUFFER.
+if(NOT check_host_out MATCHES "opened in place" OR NOT check_host_out MATCHES "bytes: refused, 0x81E0240E")
+  message(FATAL_ERROR "the checking host did not open the image and refuse its cut copy")
 endif()
