@@ -186,7 +186,7 @@ ResultCode LoadSubDctBlock(SubDct* s, Memblock* block, uint32_t capacity, RsrcCo
     Input in{block, capacity};
     void* heap = rsrc->Heap;
     const unsigned char* record = nullptr;
-    LEXO_TRY(Align(in, 4));
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
     LEXO_TRY(Read(in, IMAGE_RECORD_SIZE, &record));
     const bool wide = Image_Load32(record + RECORD_KEY_ENCODING) != KEYS_UTF8;
     s->Content = Image_Load32(record + RECORD_CONTENT);
@@ -213,17 +213,17 @@ ResultCode LoadSubDctBlock(SubDct* s, Memblock* block, uint32_t capacity, RsrcCo
     const unsigned char* dataTable = nullptr;
     KeyArea area{nullptr, keyAreaSize, wide};
     uint32_t dataStart = 0;
-    LEXO_TRY(Align(in, 4));
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
     LEXO_TRY(Read(in, tableSize, &keyTable));
     LEXO_TRY(Align(in, wide ? 2 : 1));
     LEXO_TRY(Read(in, keyAreaSize, &area.Keys));
-    LEXO_TRY(Align(in, 4));
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
     LEXO_TRY(Read(in, tableSize, &dataTable));
     LEXO_TRY(Used(in, &dataStart));
     const unsigned char* filler = nullptr;
     LEXO_TRY(Align(in, 1));
     LEXO_TRY(Read(in, 1, &filler));
-    const uint32_t dataEnd = Image_Magnitude(Image_Load32(dataTable + 4 * uint64_t(keyCount)));
+    const uint32_t dataEnd = Image_Magnitude(Image_Load32(dataTable + IMAGE_OFFSET_SIZE * uint64_t(keyCount)));
     const uint32_t dataArea = dataEnd < capacity - dataStart ? dataEnd : capacity - dataStart;
     const uint32_t estimate = PoolEstimate(area, Image_Load32(record + RECORD_ENTRY_COUNT), keyCount, dataArea);
     LEXO_TRY(EntryStore_Reserve(&s->Store, keyCount, estimate));
@@ -235,9 +235,9 @@ ResultCode LoadSubDctBlock(SubDct* s, Memblock* block, uint32_t capacity, RsrcCo
     uint32_t keys = 0, entries = 0;
     for (uint32_t i = 0; i < keyCount; ++i) {
         const LexoWChar* key = nullptr;
-        LEXO_TRY(TakeKey(area, Image_Load32(keyTable + 4 * i), previous, scratch, &previous, &key));
-        const uint32_t first = Image_Load32(dataTable + 4 * i);
-        const uint32_t end = Image_Magnitude(Image_Load32(dataTable + 4 * (i + 1)));
+        LEXO_TRY(TakeKey(area, Image_Load32(keyTable + IMAGE_OFFSET_SIZE * i), previous, scratch, &previous, &key));
+        const uint32_t first = Image_Load32(dataTable + IMAGE_OFFSET_SIZE * i);
+        const uint32_t end = Image_Magnitude(Image_Load32(dataTable + IMAGE_OFFSET_SIZE * (i + 1)));
         const uint32_t before = entries;
         uint32_t used = 0;
         if (static_cast<int32_t>(first) >= 0) {
@@ -277,7 +277,7 @@ ResultCode LoadImage(Dct* dct, const void* data) {
     Input in{&block, dataSize};
 
     const unsigned char* header = nullptr;
-    LEXO_TRY(Align(in, 4));
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
     LEXO_TRY(Read(in, IMAGE_HEADER_SIZE, &header));
     LEXO_TRY(CheckImageHeader(header));
     const uint32_t version = Image_Version(Image_Load32(header + HEADER_FORMAT));
@@ -290,13 +290,13 @@ ResultCode LoadImage(Dct* dct, const void* data) {
 
     const uint32_t count = Image_Load32(header + HEADER_SUB_DCT_COUNT);
     const unsigned char* table = nullptr;
-    LEXO_TRY(Align(in, 4));
-    LEXO_TRY(Read(in, uint64_t(count) * 4, &table));
-    LEXO_TRY(Align(in, 4));
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
+    LEXO_TRY(Read(in, uint64_t(count) * IMAGE_OFFSET_SIZE, &table));
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
     for (uint32_t i = 0; i < count; ++i) {
         SubDct* s = nullptr;
         LEXO_TRY(SubDct_Append(dct, &s));
-        LEXO_TRY(Align(in, 4));
+        LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
         LEXO_TRY(LoadSubDctBlock(s, &block, dataSize, dct->Rsrc, unit));
     }
     return LEXO_OK;

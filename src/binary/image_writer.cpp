@@ -165,12 +165,12 @@ ResultCode WriteSubDctBlock(SubDct* subDct, Memblock* block, uint32_t swap, uint
     LEXO_TRY(MeasureKeys(&subDct->Store, width, &sizes));
     const bool utf8 = sizes.Utf8 < sizes.Wide;
     const uint64_t keyAreaSize = utf8 ? sizes.Utf8 : sizes.Wide;
-    const uint64_t tableSize = (uint64_t(sizes.Keys) + 1) * 4;
+    const uint64_t tableSize = (uint64_t(sizes.Keys) + 1) * IMAGE_OFFSET_SIZE;
 
     uint32_t start = 0, keysStart = 0, keysEnd = 0, dataStart = 0, end = 0;
     unsigned char* record = nullptr;
     LEXO_TRY(Used(l, &start));
-    LEXO_TRY(Align(l, 4));
+    LEXO_TRY(Align(l, IMAGE_TABLE_ALIGN));
     LEXO_TRY(Alloc(l, IMAGE_RECORD_SIZE, &record));
     if (subDct->Language) LEXO_TRY(WriteAttribute(l, subDct->Language, uint32_t(strlen(subDct->Language) + 1)));
     if (subDct->Model) LEXO_TRY(WriteAttribute(l, subDct->Model, IMAGE_MODEL_SIZE));
@@ -180,13 +180,13 @@ ResultCode WriteSubDctBlock(SubDct* subDct, Memblock* block, uint32_t swap, uint
     unsigned char* keyArea = nullptr;
     unsigned char* dataTable = nullptr;
     unsigned char* filler = nullptr;
-    LEXO_TRY(Align(l, 4));
+    LEXO_TRY(Align(l, IMAGE_TABLE_ALIGN));
     LEXO_TRY(Alloc(l, tableSize, &keyTable));
     LEXO_TRY(Used(l, &keysStart));
     LEXO_TRY(Align(l, utf8 ? 1 : width));
     LEXO_TRY(Alloc(l, keyAreaSize, &keyArea));
     LEXO_TRY(Used(l, &keysEnd));
-    LEXO_TRY(Align(l, 4));
+    LEXO_TRY(Align(l, IMAGE_TABLE_ALIGN));
     LEXO_TRY(Alloc(l, tableSize, &dataTable));
     LEXO_TRY(Used(l, &dataStart));
     LEXO_TRY(Align(l, 1));
@@ -208,7 +208,7 @@ ResultCode WriteSubDctBlock(SubDct* subDct, Memblock* block, uint32_t swap, uint
         LEXO_TRY(StoreWalker_Read(&walker, &r));
         if (!several) {
             if (keyIndex >= sizes.Keys) return LEXO_E_FAILED;  // more keys than the tables hold
-            Store32(l, keyTable ? keyTable + 4 * keyIndex : nullptr, static_cast<uint32_t>(keyCursor));
+            Store32(l, keyTable ? keyTable + IMAGE_OFFSET_SIZE * keyIndex : nullptr, static_cast<uint32_t>(keyCursor));
             uint64_t keySize;
             // Both walks see the same keys (the dictionary's lock is held),
             // so the key area the sizing walk fixed holds them exactly.
@@ -224,7 +224,7 @@ ResultCode WriteSubDctBlock(SubDct* subDct, Memblock* block, uint32_t swap, uint
             int32_t offset = 0;
             LEXO_TRY(Used(l, &position));
             LEXO_TRY(DataOffset(position, dataStart, r.More != 0, &offset));
-            Store32(l, dataTable ? dataTable + 4 * keyIndex : nullptr, static_cast<uint32_t>(offset));
+            Store32(l, dataTable ? dataTable + IMAGE_OFFSET_SIZE * keyIndex : nullptr, static_cast<uint32_t>(offset));
             ++keyIndex;
         }
         if (r.More) several = true;
@@ -257,8 +257,8 @@ ResultCode WriteSubDctBlock(SubDct* subDct, Memblock* block, uint32_t swap, uint
     LEXO_TRY(Used(l, &end));
     int32_t last = 0;
     LEXO_TRY(DataOffset(end, dataStart, false, &last));
-    Store32(l, dataTable ? dataTable + 4 * sizes.Keys : nullptr, static_cast<uint32_t>(last));
-    Store32(l, keyTable ? keyTable + 4 * sizes.Keys : nullptr, static_cast<uint32_t>(keyCursor));
+    Store32(l, dataTable ? dataTable + IMAGE_OFFSET_SIZE * sizes.Keys : nullptr, static_cast<uint32_t>(last));
+    Store32(l, keyTable ? keyTable + IMAGE_OFFSET_SIZE * sizes.Keys : nullptr, static_cast<uint32_t>(keyCursor));
 
     if (record != nullptr) {
         Store32(l, record + RECORD_BLOCK_SIZE, end - start);
@@ -312,12 +312,12 @@ ResultCode WriteBinaryImage(Dct* dct, void* buffer, uint32_t* size, uint32_t fla
 
     unsigned char* envelopeHeader = nullptr;
     if (envelope) {
-        LEXO_TRY(Align(l, 4));
+        LEXO_TRY(Align(l, IMAGE_CONTAINER_ALIGNMENT));
         LEXO_TRY(Alloc(l, ENVELOPE_HEADER_SIZE, &envelopeHeader));
         if (envelopeHeader) memcpy(envelopeHeader, ENVELOPE_MAGIC_SCRAMBLED, 4);
     }
     unsigned char* header = nullptr;
-    LEXO_TRY(Align(l, 4));
+    LEXO_TRY(Align(l, IMAGE_CONTAINER_ALIGNMENT));
     LEXO_TRY(Alloc(l, IMAGE_HEADER_SIZE, &header));
     LEXO_TRY(WriteHeaderString(l, dct->Name));
     LEXO_TRY(WriteHeaderString(l, dct->Description));
@@ -326,15 +326,15 @@ ResultCode WriteBinaryImage(Dct* dct, void* buffer, uint32_t* size, uint32_t fla
     const uint32_t n = SubDct_Count(dct);
     unsigned char* table = nullptr;
     uint32_t tableEnd = 0;
-    LEXO_TRY(Align(l, 4));
-    LEXO_TRY(Alloc(l, uint64_t(n) * 4, &table));
+    LEXO_TRY(Align(l, IMAGE_TABLE_ALIGN));
+    LEXO_TRY(Alloc(l, uint64_t(n) * IMAGE_OFFSET_SIZE, &table));
     LEXO_TRY(Used(l, &tableEnd));
     uint32_t i = 0;
     for (SubDct* s = static_cast<SubDct*>(dct->SubDcts); s != nullptr; s = s->Next, ++i) {
         uint32_t blockStart = 0;
-        LEXO_TRY(Align(l, 4));
+        LEXO_TRY(Align(l, IMAGE_TABLE_ALIGN));
         LEXO_TRY(Used(l, &blockStart));
-        Store32(l, table ? table + 4 * i : nullptr, blockStart - tableEnd);
+        Store32(l, table ? table + IMAGE_OFFSET_SIZE * i : nullptr, blockStart - tableEnd);
         LEXO_TRY(WriteSubDctBlock(s, &block, swap, width, l.Copy, l.SwapWide));
     }
     uint32_t total = 0;

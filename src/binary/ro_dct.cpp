@@ -66,18 +66,18 @@ ResultCode OpenView(const Image& im, uint64_t start, uint32_t unit, SubDctView* 
     if (Image_Load32(rec + RECORD_HAS_ENGINE) != 0) LEXO_TRY(TakeNarrow(im, &p, &v->Engine));
 
     const uint64_t tableSize = (uint64_t(v->KeyCount) + 1) * IMAGE_OFFSET_SIZE;
-    p = Image_AlignUp(p, 4);
+    p = Image_AlignUp(p, IMAGE_TABLE_ALIGN);
     if (!Fits(im, p, tableSize)) return LEXO_CORRUPT();
     v->KeyOffsets = im.Base + p;
     p += tableSize;
-    v->KeyAreaSize = Image_Load32(v->KeyOffsets + 4 * uint64_t(v->KeyCount));
+    v->KeyAreaSize = Image_Load32(v->KeyOffsets + IMAGE_OFFSET_SIZE * uint64_t(v->KeyCount));
     if (!Fits(im, p, v->KeyAreaSize)) return LEXO_CORRUPT();
     v->Keys = im.Base + p;
-    p = Image_AlignUp(p + v->KeyAreaSize, 4);
+    p = Image_AlignUp(p + v->KeyAreaSize, IMAGE_TABLE_ALIGN);
     if (!Fits(im, p, tableSize)) return LEXO_CORRUPT();
     v->DataOffsets = im.Base + p;
     p += tableSize;
-    v->DataAreaSize = Image_Magnitude(Image_Load32(v->DataOffsets + 4 * uint64_t(v->KeyCount)));
+    v->DataAreaSize = Image_Magnitude(Image_Load32(v->DataOffsets + IMAGE_OFFSET_SIZE * uint64_t(v->KeyCount)));
     if (!Fits(im, p, v->DataAreaSize)) return LEXO_CORRUPT();
     v->DataArea = im.Base + p;
     return LEXO_OK;
@@ -105,7 +105,7 @@ private:
 // ---- Probes: each checks the offsets it uses -----------------------------------------
 
 ResultCode KeyOffset(const SubDctView* v, uint32_t index, uint32_t* offset) {
-    uint32_t off = Image_Load32(v->KeyOffsets + 4 * uint64_t(index));
+    uint32_t off = Image_Load32(v->KeyOffsets + IMAGE_OFFSET_SIZE * uint64_t(index));
     if (off >= v->KeyAreaSize) return LEXO_CORRUPT();
     if (v->WideKeys && (off & 1)) return LEXO_CORRUPT();
     *offset = off;
@@ -155,9 +155,9 @@ ResultCode CompareNarrow(const unsigned char* key, const SubDctView* v, uint32_t
 // The entries of key index, each checked to lie inside the key's part of
 // the data area. With out null they are only counted.
 ResultCode Entries(const SubDctView* v, uint32_t index, DctEntry* out, uint32_t* count) {
-    const uint32_t first = Image_Load32(v->DataOffsets + 4 * uint64_t(index));
+    const uint32_t first = Image_Load32(v->DataOffsets + IMAGE_OFFSET_SIZE * uint64_t(index));
     const uint64_t begin = Image_Magnitude(first);
-    const uint64_t end = Image_Magnitude(Image_Load32(v->DataOffsets + 4 * (uint64_t(index) + 1)));
+    const uint64_t end = Image_Magnitude(Image_Load32(v->DataOffsets + IMAGE_OFFSET_SIZE * (uint64_t(index) + 1)));
     if (end > v->DataAreaSize || begin > end) return LEXO_CORRUPT();
     const DctEntry tags{v->Content, v->Representation, v->Pos, v->Language, v->Model, v->Engine, nullptr, 0};
     uint32_t n = 0;
@@ -287,17 +287,17 @@ ResultCode RoDct_Open(RsrcContext* rsrc, const void* image, Dct** out) {
     if (Image_HasExtraInfo(version)) LEXO_TRY(TakeWide(im, &pos, &dct->ExtraInfo));
 
     const uint32_t count = Image_Load32(base + HEADER_SUB_DCT_COUNT);
-    pos = Image_AlignUp(pos, 4);
-    if (!Fits(im, pos, uint64_t(count) * 4)) return LEXO_CORRUPT();
+    pos = Image_AlignUp(pos, IMAGE_TABLE_ALIGN);
+    if (!Fits(im, pos, uint64_t(count) * IMAGE_OFFSET_SIZE)) return LEXO_CORRUPT();
     const unsigned char* table = base + pos;
-    const uint64_t tableEnd = pos + uint64_t(count) * 4;
+    const uint64_t tableEnd = pos + uint64_t(count) * IMAGE_OFFSET_SIZE;
     SubDctView** link = reinterpret_cast<SubDctView**>(&dct->SubDcts);
     for (uint32_t i = 0; i < count; ++i) {
         SubDctView* v = static_cast<SubDctView*>(heap_Calloc(rsrc->Heap, 1, sizeof(SubDctView)));
         if (v == nullptr) return LEXO_E_OUT_OF_MEMORY;
         *link = v;
         link = &v->Next;
-        LEXO_TRY(OpenView(im, tableEnd + Image_Load32(table + 4 * uint64_t(i)), unit, v));
+        LEXO_TRY(OpenView(im, tableEnd + Image_Load32(table + IMAGE_OFFSET_SIZE * uint64_t(i)), unit, v));
     }
     *out = scope.Keep();
     return LEXO_OK;
