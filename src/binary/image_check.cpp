@@ -637,7 +637,8 @@ uint64_t Checker::Values(uint32_t index, uint64_t keyTable, uint64_t keys, uint6
     const uint64_t b = dataTable + (uint64_t(count) + 1) * IMAGE_OFFSET_SIZE;
     const uint64_t last = Image_Magnitude(d_.U32(dataTable + uint64_t(count) * IMAGE_OFFSET_SIZE));
     const bool wsz = content == LEXO_CONTENT_ORTHOGRAPHIC && representation == LEXO_REPR_WSZ_STRING;
-    const uint32_t valueAlign = Image_AlignsValues(version_) ? width_ : 2;
+    // Older versions: values unaligned, as both readers of the library take them.
+    const uint32_t valueAlign = Image_AlignsValues(version_) ? width_ : 1;
     const uint32_t keyUnit = utf8 ? 1 : width_;
     char name[256];
     uint64_t counted = 0;

@@ -302,7 +302,10 @@ TEST_F(ImageCheckTest, ScrambledImagesAreCheckedLikePlainOnes) {
 // Cut images, every byte damaged: wherever the check passes, the open in
 // place and every read stay inside the bytes given.
 TEST_F(ImageCheckTest, PassingImagesAreSafeInPlace) {
-    std::vector<Bytes> images = {Example(), Example(LEXO_WRITE_SCRAMBLE), Rich(0)};
+    // A format version 4 image too: its values are read unaligned.
+    Bytes v4 = Example();
+    SetU32(v4, 32, (GetU32(v4, 32) & 0xFF000000u) | 4u);
+    std::vector<Bytes> images = {Example(), Example(LEXO_WRITE_SCRAMBLE), Rich(0), v4};
     int passedDamaged = 0;
     for (const Bytes& image : images) {
         for (size_t len = 0; len <= image.size(); ++len) {
