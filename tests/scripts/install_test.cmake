@@ -113,3 +113,21 @@ if(NOT TOOLCHAIN)
   endif()
   run_host(${WORK}/host_pc)
 endif()
+
+# A C host that checks an image before it opens it in place: the whole
+# image opens, a copy cut short is refused with LEXO_E_CORRUPT_BUFFER.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/examples/check_host -B ${WORK}/check_host
+                        -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_args} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configuring examples/check_host failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/check_host RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building examples/check_host failed")
+endif()
+execute_process(COMMAND ${emulator} ${WORK}/check_host/lexo_check_host ${WORK}/user.lexo
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+message(STATUS "${out}")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "opened in place" OR NOT out MATCHES "bytes: refused, 0x81E0240E")
+  message(FATAL_ERROR "the checking host did not open the image and refuse its cut copy")
+endif()

@@ -327,7 +327,7 @@ case_verify() {
     patch order.img 130 61 # key "b" becomes "a"
     run "${TOOL[@]}" verify order.img
     expect_rc 1 "keys out of order"
-    expect_out 'order.img: sub-dictionary 0, key 1, offset 0x82: keys out of order: "a" does not sort after "a"' \
+    expect_out 'order.img: sub-dictionary 0, key "a", offset 0x82: keys out of order: it does not sort after "a"' \
         "keys out of order"
     expect_out "order.img: 1 problem" "keys out of order count"
 
@@ -335,7 +335,7 @@ case_verify() {
     patch unterminated.img 147 71 # the zero after "x"
     run "${TOOL[@]}" verify unterminated.img
     expect_rc 1 "unterminated value"
-    expect_out "sub-dictionary 0, key 0, offset 0x92: the value (2 bytes) does not end in a zero byte" \
+    expect_out 'sub-dictionary 0, key "a", offset 0x92: the value (2 bytes) does not end in a zero byte' \
         "unterminated value"
 
     cp small.img count.img
@@ -360,7 +360,7 @@ case_verify() {
     patch list.img 148 "$(hex16 9)" # size of b's first value, 2 -> 9
     run "${TOOL[@]}" verify list.img
     expect_rc 1 "value list"
-    expect_out "sub-dictionary 0, key 1, offset 0x94: value 0 (9 bytes) runs past the end of the key's values" \
+    expect_out 'sub-dictionary 0, key "b", offset 0x94: value 0 (9 bytes) runs past the end of the key'"'"'s values' \
         "value list"
 
     cp small.img keyoffset.img
@@ -380,7 +380,7 @@ case_verify() {
     # The other commands refuse a damaged image before the component sees it.
     run "${TOOL[@]}" lookup order.img -w a
     expect_rc 2 "lookup on a damaged image"
-    expect_err "lexo: order.img: the image is damaged: sub-dictionary 0, key 1, offset 0x82: keys out of order" \
+    expect_err 'lexo: order.img: the image is damaged: sub-dictionary 0, key "a", offset 0x82: keys out of order' \
         "lookup on a damaged image"
 
     # Format version 3 has no ExtraInfo; small.txt's table lands where it
@@ -455,23 +455,23 @@ case_truncated_image() {
         for cmd in "lookup cut.img -w tomato" "info cut.img" "decompile cut.img"; do
             run "${TOOL[@]}" $cmd
             expect_rc 2 "$cmd ($keep bytes)"
-            expect_err "lexo: cut.img: truncated: the container declares $size bytes, the file holds only $keep" \
+            expect_err "lexo: cut.img: the image is damaged: offset 0x24: truncated: the dictionary header declares $((size - 35)) bytes of data, $((keep - 32)) are given" \
                 "$cmd ($keep bytes)"
         done
         run "${TOOL[@]}" verify cut.img
         expect_rc 1 "verify ($keep bytes)"
-        expect_out "cut.img: offset 0x8: truncated: the container declares $size bytes" "verify ($keep bytes)"
+        expect_out "cut.img: offset 0x24: truncated: the dictionary header declares" "verify ($keep bytes)"
     done
     head -c 10 full.img >tiny.img
     run "${TOOL[@]}" info tiny.img
     expect_rc 2 "10 bytes"
-    expect_err "truncated: the container header needs 24 bytes, the file holds 10" "10 bytes"
+    expect_err "truncated: the container header needs 24 bytes, the image holds 10" "10 bytes"
     # The dictionary data without its container is cut the same way.
     tail -c +33 full.img | head -c 200 >bare.img
     run "${TOOL[@]}" info bare.img
     expect_rc 2 "bare data cut"
     expect_err "the dictionary header declares" "bare data cut"
-    expect_err "the file holds only 200" "bare data cut"
+    expect_err "bytes of data, 200 are given" "bare data cut"
 }
 
 case_declared_size() {
@@ -480,29 +480,36 @@ case_declared_size() {
     patch data.img 36 "$(hex32 255)" # dictionary data size 126 -> 255
     run "${TOOL[@]}" lookup data.img -w a
     expect_rc 2 "data size"
-    expect_err "lexo: data.img: the dictionary header declares 255 bytes of data, the container holds only 128 (offset 0x24)" \
+    expect_err "lexo: data.img: the image is damaged: offset 0x24: truncated: the dictionary header declares 255 bytes of data, 128 are given" \
         "data size"
     run "${TOOL[@]}" verify data.img
     expect_rc 1 "verify data size"
 
+    # The container's block size is the capacity of the writer's buffer,
+    # not the image's size: a file that holds the whole image but not the
+    # rest of that buffer opens, and reads as the full image does.
     cp small.img block.img
     patch block.img 8 "$(hex32 4096)" # container block size 160 -> 4096
+    run "${TOOL[@]}" lookup block.img -w a
+    expect_rc 0 "container size"
+    expect_out "a: found in block.img (1 entry)" "container size"
+    patch block.img 8 "$(hex32 140)" # container block size 160 -> 140: sub-block 256 no longer fits
     run "${TOOL[@]}" info block.img
-    expect_rc 2 "container size"
-    expect_err "truncated: the container declares 4096 bytes, the file holds only 160" "container size"
+    expect_rc 2 "container size below the sub-block"
+    expect_err "offset 0x8: the container holds no sub-block 256 within its 140 bytes" "container size below the sub-block"
 
     cp small.img sub.img
     patch sub.img 28 "$(hex32 4096)" # sub-block size 128 -> 4096
     run "${TOOL[@]}" decompile sub.img
     expect_rc 2 "sub-block size"
-    expect_err "sub-block 256 declares 4096 bytes, the container has 128 left" "sub-block size"
+    expect_err "offset 0x8: the container holds no sub-block 256 within its 160 bytes" "sub-block size"
 
     ok "compile scrambled" "${TOOL[@]}" compile "$DATA/small.txt" -o s.img --scramble
     cp s.img env.img
     patch env.img 36 "$(hex32 4096)" # envelope length 134 -> 4096
     run "${TOOL[@]}" lookup env.img -w a
     expect_rc 2 "envelope length"
-    expect_err "the envelope declares 4096 bytes, the container holds only 136" "envelope length"
+    expect_err "truncated: the envelope declares 4096 bytes, 136 are given" "envelope length"
     run "${TOOL[@]}" verify env.img
     expect_rc 1 "verify envelope length"
 

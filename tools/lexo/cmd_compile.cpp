@@ -6,9 +6,10 @@
 #include "args.h"
 #include "dict_source.h"
 #include "commands.h"
-#include "envelope_key.h"
 #include "files.h"
-#include "image_check.h"
+#include <lexo/lexo_check.h>
+
+#include "image_summary.h"
 #include "progress.h"
 #include "session.h"
 #include "text_io.h"
@@ -128,17 +129,9 @@ void CompileText(const unsigned char* data, size_t textSize, int format, const s
 
     // What is written must pass the same check as what is read: a fault
     // of the writer shows here rather than on the device.
-    LibraryKeySource key;
-    ImageLayers layers;
-    size_t offset = 0;
-    std::string failure = LocateLayers(image.data(), image.size(), key, &layers, &offset);
-    if (!failure.empty()) throw ToolError(output, "internal error: the image written fails its check: " + failure);
-    std::vector<unsigned char> plain =
-        layers.scrambled ? UnscrambledCopy(image.data(), image.size(), layers, key.Get()) : image;
-    ImageReport report = CheckImage(plain.data(), plain.size(), layers);
-    if (report.problemCount != 0)
-        throw ToolError(output, "internal error: the image written fails its check: " +
-                                    FormatProblem(report.problems.front()));
+    ImageReport report = ExamineImage(image.data(), image.size(), LEXO_CHECK_DEEP);
+    if (!report.problems.empty())
+        throw ToolError(output, "internal error: the image written fails its check: " + report.problems.front());
 
     OutputFile out(output);
     out.Write(image.data(), image.size());
