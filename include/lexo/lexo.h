@@ -43,8 +43,14 @@
 extern "C" {
 #endif
 
+/* The library's own objects are built with LEXO_BUILDING defined, so that
+ * they export what hosts import. */
 #if defined(_WIN32)
+#if defined(LEXO_BUILDING)
+#define LEXO_API __declspec(dllexport)
+#else
 #define LEXO_API __declspec(dllimport)
+#endif
 #elif defined(__GNUC__)
 #define LEXO_API __attribute__((visibility("default")))
 #else
