@@ -73,6 +73,9 @@ int RunCompile(const Argv& argv) {
     if (KindOf(text.data(), text.size()) == FileKind::Image)
         throw ToolError(input, "a binary image, not a text ('lexo decompile' turns it into one)");
     const int format = FormatOption(args, text.data(), text.size());
+    // Created before the work, so that an output that names the input is
+    // refused at once; its temporary file goes if the run fails or is ended.
+    OutputFile out(output);
     Progress progress("compile " + input, text.size());
 
     SafeHandle raw{};
@@ -106,7 +109,6 @@ int RunCompile(const Argv& argv) {
         throw ToolError(output, "internal error: the image written fails its check: " +
                                     FormatProblem(report.problems.front()));
 
-    OutputFile out(output);
     out.Write(image.data(), image.size());
     out.Commit();
     progress.Finish();
