@@ -716,6 +716,9 @@ case_endless_input() {
         expect_rc 2 "--stream-limit '$bad'"
         expect_err "lexo: --stream-limit" "--stream-limit '$bad'"
     done
+    cat "$DATA/small.txt" | "${TOOL[@]}" --stream-limit 18446744073709551615 info - >out.txt 2>err.txt
+    rc=${PIPESTATUS[1]}
+    expect_rc 0 "the largest --stream-limit"
     run "${TOOL[@]}" --stream-limit
     expect_rc 2 "--stream-limit without a size"
     expect_err "lexo: --stream-limit needs a size" "--stream-limit without a size"

@@ -52,7 +52,7 @@ size_t PageRound(uint64_t n) {
 void ReadStream(int fd, const std::string& path, unsigned char** data, size_t* size, size_t* mapped) {
     constexpr size_t kFirst = size_t(1) << 20;
     const uint64_t limit = g_streamLimit;
-    const size_t most = PageRound(limit + 1);
+    const size_t most = PageRound(limit < (UINT64_MAX >> 2) ? limit + 1 : (UINT64_MAX >> 2));
     unsigned char* buf = nullptr;
     size_t capacity = 0;
     size_t used = 0;
