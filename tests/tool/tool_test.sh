@@ -862,7 +862,9 @@ case_fsync() {
         echo "SKIP [$CASE]: no working strace"
         exit 77
     fi
-    strace -f -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o trace.txt \
+    # LeakSanitizer cannot run under a tracer.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o trace.txt \
         "${TOOL[@]}" compile "$DATA/small.txt" -o small.img >out.txt 2>err.txt
     rc=$?
     expect_rc 0 "compile under strace"
