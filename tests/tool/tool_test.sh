@@ -631,11 +631,13 @@ no_temporaries() {
     [ -z "$left" ] || fail "$1: temporary files left: $left"
 }
 
-# A cap on the address space, where this build runs under one at all
-# (sanitizers and emulators reserve more than any cap allows); every run
-# here is also bounded in time.
+# A cap on the address space, where this build runs under one at all:
+# sanitizers reserve more than any cap allows, and an emulator's own
+# reservations vary from run to run, so it gets none. Every run here is
+# also bounded in time.
 MEMORY_CAP_KB=262144
-if (ulimit -v $MEMORY_CAP_KB && "${TOOL[@]}" --version) >/dev/null 2>&1; then CAPPED=1; else CAPPED=0; fi
+CAPPED=0
+if [ ${#TOOL[@]} = 1 ] && (ulimit -v $MEMORY_CAP_KB && "${TOOL[@]}" --version) >/dev/null 2>&1; then CAPPED=1; fi
 capped() { # capped CMD...: runs CMD under the cap (when there is one) and a time limit
     if [ $CAPPED = 1 ]; then
         (ulimit -v $MEMORY_CAP_KB && exec timeout 300 "$@")
