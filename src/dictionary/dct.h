@@ -28,4 +28,8 @@ struct Dct {
     const void* ImageEnd;          // read-only: one past the bytes the image declares
 };
 
+// Yields the record of a live dictionary handle, or the host's failure.
+// Takes no lock.
+ResultCode Dct_Validate(SafeHandle handle, Dct** dct);
+
 #endif

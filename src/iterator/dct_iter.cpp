@@ -7,8 +7,8 @@
 // dictionary lock at all (see dct_iter.h).
 #include "iterator/dct_iter.h"
 
-#include "interface/handles.h"
-#include "interface/interface.h"
+#include "dctops/dct_ops.h"
+#include "foundation/handles.h"
 
 namespace {
 
@@ -42,13 +42,15 @@ void Iter_Uncount(Dct* dct) {
 
 }  // namespace
 
+ResultCode DctIter_Validate(SafeHandle handle, DctIter** iter) { return Handle_Validate(handle, LEXO_TAG_ITER, iter); }
+
 ResultCode lexo_DctIterOpen(HostInstance instance, SafeHandle dctHandle, SafeHandle* iterHandle) {
     RsrcContext* rsrc = nullptr;
     ResultCode rc = InitRsrcFunction(instance, &rsrc);
     if (Lexo_Failed(rc)) return rc;
     if (iterHandle == nullptr) return LEXO_E_NULL_POINTER;
     Dct* dct = nullptr;
-    rc = Handle_ValidateDct(dctHandle, &dct);
+    rc = Dct_Validate(dctHandle, &dct);
     if (Lexo_Failed(rc)) return rc;
     *iterHandle = Handle_Null();
 
@@ -90,7 +92,7 @@ ResultCode lexo_DctIterOpen(HostInstance instance, SafeHandle dctHandle, SafeHan
 
 ResultCode lexo_DctIterClose(SafeHandle iterHandle) {
     DctIter* iter = nullptr;
-    ResultCode rc = Handle_ValidateIter(iterHandle, &iter);
+    ResultCode rc = DctIter_Validate(iterHandle, &iter);
     if (Lexo_Failed(rc)) return rc;
     LockScope lock(iter->Lock);
     if (!lock.Held()) return lock.Result();
@@ -113,7 +115,7 @@ ResultCode lexo_DctIterClose(SafeHandle iterHandle) {
 
 ResultCode lexo_DctIterAtEnd(SafeHandle iterHandle, uint32_t* ended) {
     DctIter* iter = nullptr;
-    ResultCode rc = Handle_ValidateIter(iterHandle, &iter);
+    ResultCode rc = DctIter_Validate(iterHandle, &iter);
     if (Lexo_Failed(rc)) return rc;
     if (ended == nullptr) return LEXO_E_NULL_POINTER;
     LockScope lock(iter->Lock);
@@ -128,7 +130,7 @@ ResultCode lexo_DctIterAtEnd(SafeHandle iterHandle, uint32_t* ended) {
 ResultCode lexo_DctIterGet(SafeHandle iterHandle, const LexoWChar** key, const DctEntry** entries, uint32_t* count,
                            uint32_t* newSubDct) {
     DctIter* iter = nullptr;
-    ResultCode rc = Handle_ValidateIter(iterHandle, &iter);
+    ResultCode rc = DctIter_Validate(iterHandle, &iter);
     if (Lexo_Failed(rc)) return rc;
     LockScope lock(iter->Lock);
     if (!lock.Held()) return lock.Result();
@@ -155,7 +157,7 @@ ResultCode lexo_DctIterGet(SafeHandle iterHandle, const LexoWChar** key, const D
 
 ResultCode lexo_DctIterNext(SafeHandle iterHandle) {
     DctIter* iter = nullptr;
-    ResultCode rc = Handle_ValidateIter(iterHandle, &iter);
+    ResultCode rc = DctIter_Validate(iterHandle, &iter);
     if (Lexo_Failed(rc)) return rc;
     LockScope lock(iter->Lock);
     if (!lock.Held()) return lock.Result();
@@ -168,7 +170,7 @@ ResultCode lexo_DctIterNext(SafeHandle iterHandle) {
 
 ResultCode lexo_DctIterReset(SafeHandle iterHandle) {
     DctIter* iter = nullptr;
-    ResultCode rc = Handle_ValidateIter(iterHandle, &iter);
+    ResultCode rc = DctIter_Validate(iterHandle, &iter);
     if (Lexo_Failed(rc)) return rc;
     LockScope lock(iter->Lock);
     if (!lock.Held()) return lock.Result();

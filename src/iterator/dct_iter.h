@@ -51,4 +51,17 @@ ResultCode RoIter_Read(DctIter* iter);
 void RoIter_Release(DctIter* iter);
 ResultCode RoIter_Advance(DctIter* iter);
 
+// Yields the record of a live iterator handle, or the host's failure.
+// Takes no lock.
+ResultCode DctIter_Validate(SafeHandle handle, DctIter** iter);
+
+// The iterator slots (26-31).
+ResultCode lexo_DctIterOpen(HostInstance instance, SafeHandle dct, SafeHandle* iter);
+ResultCode lexo_DctIterClose(SafeHandle iter);
+ResultCode lexo_DctIterAtEnd(SafeHandle iter, uint32_t* ended);
+ResultCode lexo_DctIterGet(SafeHandle iter, const LexoWChar** key, const DctEntry** entries, uint32_t* count,
+                           uint32_t* newSubDct);
+ResultCode lexo_DctIterNext(SafeHandle iter);
+ResultCode lexo_DctIterReset(SafeHandle iter);
+
 #endif

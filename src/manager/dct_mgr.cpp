@@ -9,9 +9,11 @@
 // takes that dictionary's.
 #include "manager/dct_mgr.h"
 
+#include "dctops/dct_ops.h"
 #include "dictionary/dct.h"
-#include "interface/handles.h"
-#include "interface/interface.h"
+#include "foundation/handles.h"
+
+ResultCode DctMgr_Validate(SafeHandle handle, DctMgr** mgr) { return Handle_Validate(handle, LEXO_TAG_MGR, mgr); }
 
 namespace {
 
@@ -36,9 +38,9 @@ void DctMgr_Unlink(DctMgr* mgr, Registration* reg, Registration* prev) {
 // The manager handle first, then the dictionary handle, before any lock:
 // a bad handle of either kind changes nothing.
 ResultCode DctMgr_ValidatePair(SafeHandle mgrHandle, SafeHandle dctHandle, DctMgr** mgr, Dct** dct) {
-    ResultCode rc = Handle_ValidateMgr(mgrHandle, mgr);
+    ResultCode rc = DctMgr_Validate(mgrHandle, mgr);
     if (Lexo_Failed(rc)) return rc;
-    return Handle_ValidateDct(dctHandle, dct);
+    return Dct_Validate(dctHandle, dct);
 }
 
 }  // namespace
@@ -71,7 +73,7 @@ ResultCode lexo_DctMgrOpen(HostInstance instance, SafeHandle* mgr) {
 // by a manager that no longer exists.
 ResultCode lexo_DctMgrClose(SafeHandle mgrHandle) {
     DctMgr* mgr = nullptr;
-    ResultCode rc = Handle_ValidateMgr(mgrHandle, &mgr);
+    ResultCode rc = DctMgr_Validate(mgrHandle, &mgr);
     if (Lexo_Failed(rc)) return rc;
     LockScope lock(mgr->Lock);
     if (!lock.Held()) return lock.Result();
@@ -85,7 +87,7 @@ ResultCode lexo_DctMgrClose(SafeHandle mgrHandle) {
             last = last->Next;
         }
         Dct* dct = nullptr;
-        rc = Handle_ValidateDct(last->Handle, &dct);
+        rc = Dct_Validate(last->Handle, &dct);
         if (Lexo_Failed(rc)) return rc;
         {
             LockScope dctLock(dct->Lock);
@@ -166,7 +168,7 @@ ResultCode lexo_DctMgrRemove(SafeHandle mgrHandle, SafeHandle dctHandle) {
 
 ResultCode lexo_DctMgrGetList(SafeHandle mgrHandle, SafeHandle* handles, uint32_t* count) {
     DctMgr* mgr = nullptr;
-    ResultCode rc = Handle_ValidateMgr(mgrHandle, &mgr);
+    ResultCode rc = DctMgr_Validate(mgrHandle, &mgr);
     if (Lexo_Failed(rc)) return rc;
     if (count == nullptr) return LEXO_E_NULL_POINTER;
 
@@ -205,7 +207,7 @@ ResultCode lexo_DctMgrMoveToTop(SafeHandle mgrHandle, SafeHandle dctHandle) {
 ResultCode lexo_DctMgrLookup(SafeHandle mgrHandle, const LexoWChar* key, const SubDctDesc* filter, DctEntry** entries,
                              uint32_t* count, SafeHandle* dct) {
     DctMgr* mgr = nullptr;
-    ResultCode rc = Handle_ValidateMgr(mgrHandle, &mgr);
+    ResultCode rc = DctMgr_Validate(mgrHandle, &mgr);
     if (Lexo_Failed(rc)) return rc;
     if (key == nullptr || entries == nullptr || count == nullptr || dct == nullptr) return LEXO_E_NULL_POINTER;
 

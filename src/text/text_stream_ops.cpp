@@ -2,10 +2,11 @@
 // Each validates the handle, checks its arguments, then runs the reader or
 // writer under the dictionary's lock; the dictionary slots those call take
 // the same lock again (it is re-entrant).
+#include "text/text_stream_ops.h"
+
 #include "dictionary/dct.h"
+#include "foundation/handles.h"
 #include "foundation/result_codes.h"
-#include "interface/handles.h"
-#include "interface/interface.h"
 #include "text/text_reader.h"
 #include "text/text_writer.h"
 
@@ -20,7 +21,7 @@ constexpr bool IsKnownFormat(int32_t format) {
 
 ResultCode lexo_DctReadStream(SafeHandle handle, ReadStream read, int32_t format, void* streamData) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
     if (read == nullptr) return LEXO_E_NULL_POINTER;
@@ -33,7 +34,7 @@ ResultCode lexo_DctReadStream(SafeHandle handle, ReadStream read, int32_t format
 
 ResultCode lexo_DctWriteStream(SafeHandle handle, WriteStream write, int32_t format, void* streamData) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     if (write == nullptr) return LEXO_E_NULL_POINTER;
     if (!IsKnownFormat(format)) return LEXO_E_NOT_SUPPORTED;

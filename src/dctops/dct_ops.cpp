@@ -1,6 +1,8 @@
 // Slots 11-19 and 22-25: each validates the handle, checks its pointers and
 // the dictionary's kind, holds the dictionary's lock through a LockScope,
 // checks counters and dispatches on Kind.
+#include "dctops/dct_ops.h"
+
 #include <cstring>
 
 #include "binary/image.h"
@@ -9,10 +11,9 @@
 #include "dictionary/edit_dct.h"
 #include "dictionary/ro_dct.h"
 #include "dictionary/sub_dct.h"
+#include "foundation/handles.h"
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
-#include "interface/handles.h"
-#include "interface/interface.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ ResultCode lexo_DctOpen(HostInstance instance, void* image, uint32_t mode, LexoN
 
 ResultCode lexo_DctClose(SafeHandle handle) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     LockScope lock(dct->Lock);
     if (!lock.Held()) return lock.Result();
@@ -115,7 +116,7 @@ ResultCode lexo_DctClose(SafeHandle handle) {
 
 ResultCode lexo_DctAdd(SafeHandle handle, const LexoWChar* key, const DctEntry* entries, uint32_t count) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     if (key == nullptr || entries == nullptr) return LEXO_E_NULL_POINTER;
     if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
@@ -139,7 +140,7 @@ ResultCode lexo_DctAdd(SafeHandle handle, const LexoWChar* key, const DctEntry* 
 
 ResultCode lexo_DctRemove(SafeHandle handle, const LexoWChar* key) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     if (key == nullptr) return LEXO_E_NULL_POINTER;
     if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
@@ -158,7 +159,7 @@ ResultCode lexo_DctRemove(SafeHandle handle, const LexoWChar* key) {
 ResultCode lexo_DctLookup(SafeHandle handle, const LexoWChar* key, const SubDctDesc* filter, DctEntry** entries,
                           uint32_t* count) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     if (key == nullptr || entries == nullptr || count == nullptr) return LEXO_E_NULL_POINTER;
     *entries = nullptr;
@@ -171,7 +172,7 @@ ResultCode lexo_DctLookup(SafeHandle handle, const LexoWChar* key, const SubDctD
 
 ResultCode lexo_DctFreeData(SafeHandle handle, DctEntry* entries, uint32_t count) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc) || count == 0) return rc;
     if (entries == nullptr) return LEXO_E_NULL_POINTER;
     LockScope lock(dct->Lock);
@@ -186,7 +187,7 @@ ResultCode lexo_DctFreeData(SafeHandle handle, DctEntry* entries, uint32_t count
 
 ResultCode lexo_DctGetInfo(SafeHandle handle, DctInfo* info) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     if (info == nullptr) return LEXO_E_NULL_POINTER;
     LockScope lock(dct->Lock);
@@ -208,7 +209,7 @@ ResultCode lexo_DctGetInfo(SafeHandle handle, DctInfo* info) {
 
 ResultCode lexo_DctFreeInfo(SafeHandle handle, DctInfo* info) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     if (info == nullptr) return LEXO_E_NULL_POINTER;
     LockScope lock(dct->Lock);
@@ -225,7 +226,7 @@ ResultCode lexo_DctFreeInfo(SafeHandle handle, DctInfo* info) {
 
 ResultCode lexo_DctSetInfo(SafeHandle handle, const DctInfo* info) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     if (info == nullptr) return LEXO_E_NULL_POINTER;
     if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
@@ -248,7 +249,7 @@ ResultCode lexo_DctSetInfo(SafeHandle handle, const DctInfo* info) {
 
 ResultCode lexo_DctGetSubDcts(SafeHandle handle, SubDctDesc** descs, uint32_t* count) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     if (descs == nullptr || count == nullptr) return LEXO_E_NULL_POINTER;
     *descs = nullptr;
@@ -261,7 +262,7 @@ ResultCode lexo_DctGetSubDcts(SafeHandle handle, SubDctDesc** descs, uint32_t* c
 
 ResultCode lexo_DctFreeSubDcts(SafeHandle handle, SubDctDesc* descs, uint32_t count) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc) || count == 0) return rc;
     if (descs == nullptr) return LEXO_E_NULL_POINTER;
     LockScope lock(dct->Lock);
@@ -272,7 +273,7 @@ ResultCode lexo_DctFreeSubDcts(SafeHandle handle, SubDctDesc* descs, uint32_t co
 
 ResultCode lexo_DctGetNotifyResult(SafeHandle handle, uint32_t* result) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     if (result == nullptr) return LEXO_E_NULL_POINTER;
     LockScope lock(dct->Lock);
@@ -283,7 +284,7 @@ ResultCode lexo_DctGetNotifyResult(SafeHandle handle, uint32_t* result) {
 
 ResultCode lexo_DctWriteBinary(SafeHandle handle, void* buffer, uint32_t* size, uint32_t flags) {
     Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Validate(handle, &dct);
     if (Lexo_Failed(rc)) return rc;
     if (size == nullptr) return LEXO_E_NULL_POINTER;
     if ((flags & 3u) == 3u || (flags & 0xCu) == 0xCu) return LEXO_E_INVALID_ARG;

@@ -1,15 +1,13 @@
-// Handles, validation and locking. Every slot validates its handles, checks
-// its arguments, then holds the object's lock through a LockScope so that
-// every return path releases it.
-#ifndef LEXO_INTERFACE_HANDLES_H
-#define LEXO_INTERFACE_HANDLES_H
+// Handles, validation and locking, the part shared by every record that
+// crosses the boundary. Every slot validates its handles, checks its
+// arguments, then holds the object's lock through a LockScope so that every
+// return path releases it. Each record's own validator sits beside the
+// record (Dct_Validate, DctIter_Validate, DctMgr_Validate).
+#ifndef LEXO_FOUNDATION_HANDLES_H
+#define LEXO_FOUNDATION_HANDLES_H
 
 #include <lexo/lexo.h>
 #include "foundation/result_codes.h"
-
-struct Dct;
-struct DctIter;
-struct DctMgr;
 
 // The shared validation sequence: host handle check, host lock check, then
 // the resource context's magic. Yields the record; the result is the lock
@@ -25,10 +23,6 @@ ResultCode Handle_Validate(SafeHandle handle, uint32_t tag, Record** record) {
     *record = r;
     return rc;
 }
-
-ResultCode Handle_ValidateDct(SafeHandle handle, Dct** dct);
-ResultCode Handle_ValidateIter(SafeHandle handle, DctIter** iter);
-ResultCode Handle_ValidateMgr(SafeHandle handle, DctMgr** mgr);
 
 inline SafeHandle Handle_Null() {
     SafeHandle h;

@@ -1,4 +1,4 @@
-#include "interface/handles.h"
+#include "foundation/handles.h"
 
 #include <gtest/gtest.h>
 

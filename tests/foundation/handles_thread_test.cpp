@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "interface/handles.h"
+#include "foundation/handles.h"
 #include "support/instance.h"
 
 namespace {
