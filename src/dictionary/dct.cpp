@@ -1,6 +1,4 @@
-// The dictionary handle's validator (the shared sequence is Handle_Validate).
+// The dictionary handle's check (the shared sequence is Handle_Check).
 #include "dictionary/dct.h"
 
-#include "foundation/handles.h"
-
-ResultCode Dct_Validate(SafeHandle handle, Dct** dct) { return Handle_Validate(handle, LEXO_TAG_DCT, dct); }
+ResultCode Dct_Check(SafeHandle handle, uint32_t* kind) { return Handle_Check(handle, LEXO_TAG_DCT, kind); }

@@ -1,27 +1,44 @@
-// Handles, validation and locking, the part shared by every record that
-// crosses the boundary. Every slot validates its handles, checks its
-// arguments, then holds the object's lock through a LockScope so that every
-// return path releases it. Each record's own validator sits beside the
-// record (Dct_Validate, DctIter_Validate, DctMgr_Validate).
+// Handles, validation and holds, the part shared by every record that
+// crosses the boundary. A handle is the host's: it names the object's lock
+// slot, never the record, so a stale handle can be refused without reading
+// freed memory. Every slot checks its handles (Handle_Check: no lock, no
+// write), checks its arguments, then takes a Hold, which checks the handle
+// again and takes the object's lock in one step and yields the record; the
+// record is reached only through a Hold and only while it is held. A close
+// takes the hold Sole, revokes the handle, and only then frees the record.
+// Each record's own check sits beside the record (Dct_Check, DctIter_Check,
+// DctMgr_Check).
 #ifndef LEXO_FOUNDATION_HANDLES_H
 #define LEXO_FOUNDATION_HANDLES_H
 
 #include <lexo/lexo.h>
 #include "foundation/result_codes.h"
 
-// The shared validation sequence: host handle check, host lock check, then
-// the resource context's magic. Yields the record; the result is the lock
-// check's success value. Takes no lock.
-template <typename Record>
-ResultCode Handle_Validate(SafeHandle handle, uint32_t tag, Record** record) {
-    ResultCode rc = safeh_HandleCheck(handle.Pointer, handle.Tag, tag, sizeof(Record));
+// Modes of a hold: Shared for operations that only read the object,
+// Exclusive for those that change it, Sole for closes (refused when the
+// calling thread holds the object already, i.e. from inside a callback of
+// an operation on it).
+enum class HoldMode : uint32_t {
+    Shared = SVCBASE_HOLD_SHARED,
+    Exclusive = SVCBASE_HOLD_EXCLUSIVE,
+    Sole = SVCBASE_HOLD_SOLE,
+};
+
+// The shared check: the host's check of the handle and its tag, then the
+// magic of the instance the object was made for. Yields the word bound at
+// issue (null allowed), which never changes while the handle lives.
+inline ResultCode Handle_Check(SafeHandle handle, uint32_t tag, uint32_t* word) {
+    RsrcContext* ctx = nullptr;
+    ResultCode rc = svcbase_HandleCheck(handle, tag, word, &ctx);
     if (Lexo_Failed(rc)) return rc;
-    Record* r = static_cast<Record*>(handle.Pointer);
-    rc = srvspi_SecValidate(r->Lock, tag);
-    if (Lexo_Failed(rc)) return rc;
-    if (r->Rsrc == nullptr || r->Rsrc->Magic != SVCBASE_RSRC_MAGIC) return LEXO_E_INVALID_RESOURCE;
-    *record = r;
+    if (ctx == nullptr || ctx->Magic != SVCBASE_RSRC_MAGIC) return LEXO_E_INVALID_RESOURCE;
     return rc;
+}
+
+// Makes the handle of a record whose lock is open; word is what
+// Handle_Check yields for it.
+inline ResultCode Handle_Issue(const LockRecord& lock, void* record, uint32_t word, SafeHandle* handle) {
+    return svcbase_HandleIssue(lock, record, word, handle);
 }
 
 inline SafeHandle Handle_Null() {
@@ -29,35 +46,49 @@ inline SafeHandle Handle_Null() {
     return *safeh_GetNullHandle(&h);
 }
 
-// Holds a host lock for a scope. The record is copied, so the scope stays
-// valid when the object that held the record is freed inside it (the
-// destruction sequence unlocks its copy).
-class LockScope {
+// Holds an object's lock for a scope and yields its record. Every return
+// path releases the hold.
+template <typename Record>
+class Hold {
 public:
-    explicit LockScope(const LockRecord& lock) : lock_(lock), rc_(srvspi_SecLock(lock)), held_(Lexo_Succeeded(rc_)) {}
-    ~LockScope() {
-        if (held_) srvspi_SecUnlock(lock_);
+    Hold(SafeHandle handle, uint32_t tag, HoldMode mode) : handle_(handle) {
+        void* object = nullptr;
+        rc_ = svcbase_HandleAcquire(handle, tag, static_cast<uint32_t>(mode), &object);
+        held_ = Lexo_Succeeded(rc_);
+        record_ = held_ ? static_cast<Record*>(object) : nullptr;
     }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
+    ~Hold() {
+        if (held_) svcbase_HandleRelease(handle_);
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
 
     bool Held() const { return held_; }
-    // The lock call's result: a failure means the scope holds nothing.
+    // The acquisition's result: a failure means the hold has nothing.
     ResultCode Result() const { return rc_; }
-    // Releases now and returns the unlock's result (for operations whose
+    Record* operator->() const { return record_; }
+    Record* Get() const { return record_; }
+    // Releases now and returns the release's result (for operations whose
     // last step's result is their own).
     ResultCode Release() {
         if (!held_) return rc_;
         held_ = false;
-        return srvspi_SecUnlock(lock_);
+        return svcbase_HandleRelease(handle_);
     }
-    // Hands the lock over to the caller without unlocking (close sequences).
-    void Dismiss() { held_ = false; }
+    // Ends the handle's life (the hold must be exclusive): from here on no
+    // thread reaches the record through the handle, so the caller may free
+    // it. The record pointer stays with the caller.
+    ResultCode Revoke() {
+        if (!held_) return rc_;
+        held_ = false;
+        return svcbase_HandleRevoke(handle_);
+    }
 
 private:
-    LockRecord lock_;
+    SafeHandle handle_;
     ResultCode rc_;
     bool held_;
+    Record* record_;
 };
 
 #endif

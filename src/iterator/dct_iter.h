@@ -14,7 +14,8 @@
 struct DctIter {
     RsrcContext* Rsrc;        // the iterator's own instance; its buffers come from here
     LockRecord Lock;
-    ::Dct* Dct;
+    ::Dct* Dct;               // alive while the iterator is: its IterCount counts this one
+    SafeHandle DctHandle;     // to hold the dictionary while IterCount changes
     DctEntry* Entries;        // entries of the current key, owned, or null
     uint32_t EntryCount;
     const LexoWChar* Key;     // owned copy, or into the image (read-only wide keys)
@@ -51,9 +52,14 @@ ResultCode RoIter_Read(DctIter* iter);
 void RoIter_Release(DctIter* iter);
 ResultCode RoIter_Advance(DctIter* iter);
 
-// Yields the record of a live iterator handle, or the host's failure.
-// Takes no lock.
-ResultCode DctIter_Validate(SafeHandle handle, DctIter** iter);
+// Checks an iterator handle without a lock and without reading the record.
+ResultCode DctIter_Check(SafeHandle handle);
+
+// A hold on an iterator: its lock in the given mode, and its record.
+class DctIterHold : public Hold<DctIter> {
+public:
+    DctIterHold(SafeHandle handle, HoldMode mode) : Hold<DctIter>(handle, LEXO_TAG_ITER, mode) {}
+};
 
 // The iterator slots (26-31).
 ResultCode lexo_DctIterOpen(HostInstance instance, SafeHandle dct, SafeHandle* iter);

@@ -4,6 +4,7 @@
 #define LEXO_MANAGER_DCT_MGR_H
 
 #include <lexo/lexo.h>
+#include "foundation/handles.h"
 
 struct Registration {
     SafeHandle Handle;
@@ -16,9 +17,14 @@ struct DctMgr {
     LockRecord Lock;
 };
 
-// Yields the record of a live manager handle, or the host's failure.
-// Takes no lock.
-ResultCode DctMgr_Validate(SafeHandle handle, DctMgr** mgr);
+// Checks a manager handle without a lock and without reading the record.
+ResultCode DctMgr_Check(SafeHandle handle);
+
+// A hold on a manager: its lock in the given mode, and its record.
+class DctMgrHold : public Hold<DctMgr> {
+public:
+    DctMgrHold(SafeHandle handle, HoldMode mode) : Hold<DctMgr>(handle, LEXO_TAG_MGR, mode) {}
+};
 
 // The manager slots (4-10).
 ResultCode lexo_DctMgrOpen(HostInstance instance, SafeHandle* mgr);
