@@ -61,14 +61,15 @@ private:
 inline constexpr uint32_t kHeapMagic = 0x48656170u;  // "Heap"
 
 // One share of a heap's live-block count. Threads count into different
-// shares (each on its own cache line) so that threads allocating on one
-// heap do not fight over a single counter; a share may wrap below zero when
-// blocks are freed on another thread than the one that allocated them, and
-// the sum of all shares, taken modulo 2^32, is still exact.
+// shares (each on its own cache line; up to kLiveShares threads each have
+// one to themselves) so that threads allocating on one heap write no line
+// that another thread writes; a share may wrap below zero when blocks are
+// freed on another thread than the one that allocated them, and the sum of
+// all shares, taken modulo 2^32, is still exact.
 struct alignas(64) LiveShare {
     std::atomic<uint32_t> Count{0};
 };
-inline constexpr uint32_t kLiveShares = 8;
+inline constexpr uint32_t kLiveShares = 32;
 
 struct Heap {
     uint32_t Magic = kHeapMagic;
