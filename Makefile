@@ -48,7 +48,7 @@ setup:
 # The production configuration: make build, make install and make bench
 # build the library the same way (the plain heap); the test and sanitizer
 # builds add the heap checks.
-RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSVCBASE_HEAP_CHECKS=OFF
+RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSVCBASE_HEAP_CHECKS=OFF -DLEXO_BUILD_TESTS=OFF
 CHECK_FLAGS   := -DSVCBASE_HEAP_CHECKS=ON
 
 build: setup
@@ -129,7 +129,7 @@ test: $(TEST_RUNS)
 
 bench: setup
 	@scripts/setup.sh bench
-	$(CMAKE) -S . -B build-bench $(RELEASE_FLAGS) -DLEXO_BUILD_BENCH=ON -DLEXO_BUILD_TESTS=OFF
+	$(CMAKE) -S . -B build-bench $(RELEASE_FLAGS) -DLEXO_BUILD_BENCH=ON
 	$(CMAKE) --build build-bench -j $(JOBS)
 	build-bench/bench/lexo_bench --benchmark_counters_tabular=true
 

@@ -71,9 +71,14 @@ struct alignas(64) LiveShare {
 };
 inline constexpr uint32_t kLiveShares = 32;
 
+struct BlockCache;
+
 struct Heap {
     uint32_t Magic = kHeapMagic;
     LiveShare Live[kLiveShares];
+    // The per-thread caches of small blocks (small_blocks.cpp); the list
+    // only grows.
+    std::atomic<BlockCache*> Caches{nullptr};
     // Failure injection: Armed is read on every request without the lock;
     // the countdown itself is decided under Mutex so that concurrent
     // requests see exactly one failure point.
@@ -100,6 +105,29 @@ bool Registry_Insert(const void* block, BlockInfo info);
 bool Registry_Find(const void* block, BlockInfo* info);
 // Forgets a block; false when it was not registered.
 bool Registry_Erase(const void* block, BlockInfo* info);
+
+// ---- Small blocks -------------------------------------------------------------
+
+// A block of size bytes with at least room bytes behind it from the calling
+// thread's cache of h, counted live in that cache; null when the cache
+// cannot serve it (too large, no address space, no cache).
+void* SmallBlocks_Alloc(Heap* h, uint32_t size, uint32_t room);
+// True when p is the start of a live small block; fills its size and heap.
+bool SmallBlocks_Find(const void* p, BlockInfo* info);
+// Bytes behind a small block (its class), 0 when p is in no slab.
+uint32_t SmallBlocks_Room(const void* p);
+// Records a new size of a live small block that still fits its room.
+void SmallBlocks_Resize(void* p, uint32_t size);
+// False when p is in no slab; else marks the block free and fills what it
+// was. A block of another heap, a free one or an address inside a slab
+// that starts no block stops the process.
+bool SmallBlocks_Free(Heap* h, void* p, BlockInfo* info);
+// Puts a block that SmallBlocks_Free released on the calling thread's free
+// list and counts it there; false when the thread has no cache (it is
+// ending): the caller then uncounts it.
+bool SmallBlocks_Recycle(Heap* h, void* p);
+// The heap's live small blocks (the caches' counts summed).
+uint32_t SmallBlocks_LiveBlocks(const Heap* h);
 
 // ---- Instances ----------------------------------------------------------------
 
