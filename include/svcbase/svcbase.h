@@ -34,7 +34,9 @@ extern "C" {
  * bit 31 clear, never as equality with 0. */
 typedef uint32_t ResultCode;
 
-/* An object handle, passed by value: the object's record and its type tag. */
+/* An object handle, passed by value: a pointer-sized word and the object's
+ * type tag. For handles made by svcbase_HandleIssue the word is opaque (it
+ * names the object's lock slot and its generation, not the record). */
 typedef struct SafeHandle {
     void* Pointer;
     uint32_t Tag;
@@ -58,9 +60,9 @@ typedef struct RsrcContext {
 /* The value of RsrcContext.Magic in an open instance. */
 #define SVCBASE_RSRC_MAGIC 7777u
 
-/* An object's lock: four words that name a re-entrant mutex of this layer.
- * Filled by srvspi_SecOpen; owned by the caller (it lives inside the object
- * it protects); copies name the same lock. */
+/* An object's lock: four words that name a re-entrant reader-writer lock of
+ * this layer. Filled by srvspi_SecOpen; owned by the caller (it lives inside
+ * the object it protects); copies name the same lock. */
 typedef struct LockRecord {
     uint32_t Word[4];
 } LockRecord;
@@ -94,7 +96,10 @@ SVCBASE_API ResultCode InitRsrcFunction(HostInstance instance, RsrcContext** ctx
 
 /* ---- Heap --------------------------------------------------------------
  * Thread-safe. Every block is counted as live until it is freed
- * (svcbase_HeapLiveBlocks). Failures can be injected (svcbase_HeapFailAfter). */
+ * (svcbase_HeapLiveBlocks). Failures can be injected (svcbase_HeapFailAfter).
+ * Small blocks come from a cache of the calling thread, so that threads
+ * allocating and freeing them on one heap write no memory in common; a
+ * block may be freed on any thread. */
 
 /* A block of size bytes (size 0 gives a valid, distinct block), or null. */
 SVCBASE_API void* heap_Alloc(void* heap, uint32_t size);
