@@ -48,6 +48,14 @@ constexpr uint16_t kFree = 0xFFFF;
 constexpr uint32_t kClassSizes[] = {32, 48, 64, 80, 96, 128, 160, 192, 256, 320, 384};
 constexpr uint32_t kClasses = sizeof kClassSizes / sizeof kClassSizes[0];
 
+// Division by a class size without a divide: for offsets inside a slab,
+// (offset * kReciprocal[c]) >> 40 is offset / size exactly.
+constexpr uint64_t ReciprocalOf(uint32_t size) { return (uint64_t{1} << 40) / size + 1; }
+constexpr uint64_t kReciprocal[] = {ReciprocalOf(32),  ReciprocalOf(48),  ReciprocalOf(64),  ReciprocalOf(80),
+                                    ReciprocalOf(96),  ReciprocalOf(128), ReciprocalOf(160), ReciprocalOf(192),
+                                    ReciprocalOf(256), ReciprocalOf(320), ReciprocalOf(384)};
+static_assert(sizeof kReciprocal / sizeof kReciprocal[0] == kClasses);
+
 int ClassOf(uint32_t bytes) {
     for (uint32_t c = 0; c < kClasses; ++c)
         if (bytes <= kClassSizes[c]) return static_cast<int>(c);
@@ -114,10 +122,10 @@ SlabHeader* SlabOf(const void* p) {
 int64_t IndexOf(const SlabHeader* slab, const void* p) {
     const size_t at = static_cast<size_t>(static_cast<const char*>(p) - reinterpret_cast<const char*>(slab));
     if (at < slab->First) return -1;
-    const size_t rel = at - slab->First;
-    const uint32_t size = kClassSizes[slab->Class];
-    if (rel % size != 0 || rel / size >= slab->Count) return -1;
-    return static_cast<int64_t>(rel / size);
+    const uint64_t rel = at - slab->First;
+    const uint64_t index = (rel * kReciprocal[slab->Class]) >> 40;
+    if (index >= slab->Count || index * kClassSizes[slab->Class] != rel) return -1;
+    return static_cast<int64_t>(index);
 }
 
 SlabHeader* NewSlab(Heap* owner, uint32_t cls) {
@@ -259,22 +267,26 @@ void* SmallBlocks_Alloc(Heap* h, uint32_t size, uint32_t room) {
     BlockCache* c = CacheOf(h);
     if (c == nullptr) return nullptr;
     char* block = nullptr;
+    SlabHeader* slab = nullptr;
+    int64_t index = 0;
     if (c->Free[cls] != nullptr) {
         FreeBlock* f = c->Free[cls];
         c->Free[cls] = f->Next;
         block = reinterpret_cast<char*>(f);
+        slab = reinterpret_cast<SlabHeader*>(reinterpret_cast<uintptr_t>(block) & ~(kSlabBytes - 1));
+        index = IndexOf(slab, block);
     } else {
-        SlabHeader* slab = c->Carving[cls];
+        slab = c->Carving[cls];
         if (slab == nullptr || c->Cut[cls] == slab->Count) {
             slab = NewSlab(h, static_cast<uint32_t>(cls));
             if (slab == nullptr) return nullptr;
             c->Carving[cls] = slab;
             c->Cut[cls] = 0;
         }
-        block = BlockAt(slab, c->Cut[cls]++);
+        index = c->Cut[cls]++;
+        block = BlockAt(slab, static_cast<uint32_t>(index));
     }
-    SlabHeader* slab = SlabOf(block);
-    SizeOf(slab, IndexOf(slab, block)).store(static_cast<uint16_t>(size), std::memory_order_relaxed);
+    SizeOf(slab, index).store(static_cast<uint16_t>(size), std::memory_order_relaxed);
     AddLive(c, 1);
     return block;
 }
@@ -308,8 +320,12 @@ bool SmallBlocks_Free(Heap* h, void* p, BlockInfo* info) {
     const int64_t i = IndexOf(slab, p);
     if (i < 0) Fatal("heap_Free: not a live block", p);
     if (slab->Owner != h) Fatal("heap: block belongs to another heap", p);
-    const uint16_t size = SizeOf(slab, i).exchange(kFree, std::memory_order_relaxed);
+    // A plain load and store, not an exchange, to keep the free cheap: a
+    // second free of a block is found; two threads freeing one block at
+    // the very same moment may slip through (a double free all the same).
+    const uint16_t size = SizeOf(slab, i).load(std::memory_order_relaxed);
     if (size == kFree) Fatal("heap_Free: not a live block (freed twice?)", p);
+    SizeOf(slab, i).store(kFree, std::memory_order_relaxed);
     *info = BlockInfo{size, h};
     return true;
 }
@@ -318,7 +334,8 @@ bool SmallBlocks_Recycle(Heap* h, void* p) {
     BlockCache* c = CacheOf(h);
     if (c == nullptr) return false;  // the block stays free in its slab, unused
     auto* f = static_cast<FreeBlock*>(p);
-    const uint32_t cls = SlabOf(p)->Class;
+    const uint32_t cls =
+        reinterpret_cast<const SlabHeader*>(reinterpret_cast<uintptr_t>(p) & ~(kSlabBytes - 1))->Class;
     f->Next = c->Free[cls];
     c->Free[cls] = f;
     AddLive(c, -1);
