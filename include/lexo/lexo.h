@@ -356,7 +356,9 @@ typedef struct LexoInterface {
     /* 24: frees the block of DctGetSubDcts; count 0 does nothing. */
     ResultCode (*DctFreeSubDcts)(SafeHandle dct, SubDctDesc* descs, uint32_t count);
     /* 25: the value the last host callback (Notify, ReadStream, WriteStream)
-     * made for this dictionary returned; 0 before any. */
+     * made for this dictionary returned; 0 before any. DctWriteStream runs
+     * beside other readers and stores its callbacks' last value when the
+     * write ends. */
     ResultCode (*DctGetNotifyResult)(SafeHandle dct, uint32_t* result);
 
     /* 26: opens an iterator (its buffers come from instance's heap) on dct,
