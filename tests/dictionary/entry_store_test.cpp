@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/result_codes.h"
@@ -114,9 +115,49 @@ uint32_t NodeOf(const EntryStore& s, const Key& k) {
 
 // The node array's bytes (header and every node) and the pool's count: what
 // "the tree is untouched" compares.
+// The tree's state, field by field: a free node contributes only its link,
+// so that neither padding nor the never-used fields of free nodes (which
+// only a checking heap fills) take part in a comparison.
 std::string Snapshot(const EntryStore& s) {
-    size_t bytes = sizeof(TreeHeader) + size_t(Hdr(s).Capacity) * sizeof(TreeNode);
-    std::string out(static_cast<const char*>(s.Tree), bytes);
+    const TreeHeader& h = Hdr(s);
+    std::vector<bool> free(size_t(h.Capacity) + 1, false);
+    for (uint32_t f = h.FreeHead; f != 0 && f <= h.Capacity && !free[f]; f = Nd(s, f).Left) free[f] = true;
+    std::string out;
+    auto put = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(h.Capacity);
+    put(h.FreeHead);
+    put(h.Root);
+    put(h.Growth);
+    for (uint32_t i = 1; i <= h.Capacity; ++i) {
+        const TreeNode& n = Nd(s, i);
+        put(n.Left);
+        if (free[i]) continue;
+        put(n.First);
+        put(n.Last);
+        put(n.Right);
+        put(uint32_t(uint8_t(n.Balance)));
+    }
+    return out;
+}
+
+// Every record the tree reaches, by pool offset: its key, its data and its
+// Next link (the bytes skipped for alignment hold nothing and stay out).
+std::map<uint32_t, std::tuple<Key, std::string, uint32_t>> PoolRecords(const EntryStore& s) {
+    const TreeHeader& h = Hdr(s);
+    std::vector<bool> free(size_t(h.Capacity) + 1, false);
+    for (uint32_t f = h.FreeHead; f != 0 && f <= h.Capacity && !free[f]; f = Nd(s, f).Left) free[f] = true;
+    std::map<uint32_t, std::tuple<Key, std::string, uint32_t>> out;
+    for (uint32_t i = 1; i <= h.Capacity; ++i) {
+        if (free[i] || Nd(s, i).First == 0) continue;
+        for (uint32_t r = Nd(s, i).First;;) {
+            const RecordParts parts = RecordPool_Parts(&s.Pool, r);
+            uint32_t next;
+            memcpy(&next, static_cast<const char*>(s.Pool.Data) + parts.NextAt, sizeof next);
+            out[r] = {Key(parts.Key), std::string(static_cast<const char*>(parts.Data), parts.DataSize), next};
+            if (r == Nd(s, i).Last || out.size() > s.Pool.Count) break;
+            r = next;
+        }
+    }
     return out;
 }
 
@@ -422,8 +463,7 @@ TEST_F(EntryStoreTest, SortedInsertionBuildsTheSameStoreAsPlainInsertion) {
     }
     EXPECT_EQ(Snapshot(twin), Snapshot(store));
     ASSERT_EQ(twin.Pool.Count, store.Pool.Count);
-    EXPECT_EQ(std::string(static_cast<const char*>(twin.Pool.Data), twin.Pool.Count),
-              std::string(static_cast<const char*>(store.Pool.Data), store.Pool.Count));
+    EXPECT_EQ(PoolRecords(twin), PoolRecords(store));
     CheckStore(twin, model);
     EntryStore_Destroy(&twin);
 }
