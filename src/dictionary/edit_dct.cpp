@@ -132,8 +132,7 @@ ResultCode EditDct_Lookup(RsrcContext* rsrc, const LexoWChar* key, const SubDctD
         // Lookups run side by side under shared holds: each follows the
         // key's records with a cursor of its own, in a private copy of the
         // store's header, and writes nothing of the store.
-        EntryStore store = s->Store;
-        store.Cursor = ENTRY_STORE_NO_CURSOR;
+        EntryStore store = EntryStore_ReaderCopy(&s->Store);
         for (;;) {
             RecordRef ref;
             rc = EntryStore_FindNext(&store, key, &ref);

@@ -49,6 +49,21 @@ inline void EntryStore_ReadStep(const EntryStore* store, uint32_t record, Record
     *cursor = next != 0 ? next : ENTRY_STORE_NO_CURSOR;
 }
 
+// A private copy of the store's header for one of several readers that
+// find keys side by side, each with a Cursor of its own. The key order,
+// which walks may be publishing meanwhile, is left out.
+inline EntryStore EntryStore_ReaderCopy(const EntryStore* store) {
+    EntryStore copy;
+    copy.Tree = store->Tree;
+    copy.CompareRecords = store->CompareRecords;
+    copy.CompareKey = store->CompareKey;
+    copy.Pool = store->Pool;
+    copy.Cursor = ENTRY_STORE_NO_CURSOR;
+    copy.Rsrc = store->Rsrc;
+    copy.KeyOrder = nullptr;
+    return copy;
+}
+
 ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGrowth, uint32_t poolGrowth);
 // LEXO_OK for a new key, LEXO_S_CHAINED for a present one, or LEXO_E_OUT_OF_MEMORY.
 // A key at or after every key in the store is placed with one comparison

@@ -1,7 +1,8 @@
 // Images of one large dictionary written from several threads at once (the
 // writer holds the dictionary shared): the walks race to make the stores'
 // key order, and every thread must still write the same bytes, the ones a
-// lone write gives. Then an addition, and the race again over the new order.
+// lone write gives, while other threads look keys up. Then an addition, and
+// the race again over the new order.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,9 +36,21 @@ void RaceWrites(SafeHandle dct, const Bytes& want) {
     std::atomic<int> differ{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             ready.fetch_add(1);
             while (ready.load() < kThreads) {
+            }
+            if (t % 3 == 2) {
+                for (uint32_t i = 0; i < 2000; ++i) {
+                    DctEntry* found = nullptr;
+                    uint32_t n = 0;
+                    if (Failed(Table()->DctLookup(dct, W(KeyOf(i * 7)), nullptr, &found, &n)) || n != 1) {
+                        differ.fetch_add(1);
+                        return;
+                    }
+                    Table()->DctFreeData(dct, found, n);
+                }
+                return;
             }
             uint32_t size = 0;
             if (Failed(Table()->DctWriteBinary(dct, nullptr, &size, 0)) || size != want.size()) {
