@@ -33,7 +33,7 @@ ResultCode EditIter_Settle(DctIter* iter) {
         }
         if (!iter->Walking && EntryStore_IsCreated(&sub->Store)) {
             iter->Walking = 1;
-            ResultCode rc = StoreWalker_Start(&iter->Walker, &sub->Store);
+            ResultCode rc = StoreWalker_Start(&iter->Walker, &sub->Store, iter->Rsrc);
             if (Lexo_Failed(rc)) {
                 EditIter_EndWalk(iter);
                 return rc;
