@@ -45,6 +45,10 @@ constexpr uint32_t ENVELOPE_HEADER_SIZE = 8;  // magic, then u32 length (header 
 constexpr uint32_t ENVELOPE_LENGTH = 4;
 constexpr char ENVELOPE_MAGIC_SCRAMBLED[4] = {'_', 'Q', 'V', 'S'};
 constexpr char ENVELOPE_MAGIC_OPEN[4] = {'-', 'Q', 'V', 'S'};
+// While one open unscrambles a buffer in place, its magic reads "*QVS":
+// other opens of the same buffer wait until it reads "-QVS" (or "_QVS"
+// again, when the payload could not be opened).
+constexpr char ENVELOPE_MAGIC_CLAIMED[4] = {'*', 'Q', 'V', 'S'};
 // The envelope's running key: it starts at SCRAMBLE_START and advances by
 // SCRAMBLE_STEP (mod 256) after each payload byte; scrambling adds it,
 // unscrambling subtracts it. The step is odd, so the key runs through all
