@@ -131,7 +131,7 @@ ResultCode MeasureKeys(EntryStore* store, uint32_t width, KeySizes* sizes) {
         if (r.More) continue;
         ++sizes->Keys;
         sizes->Wide += (uint64_t(Wide_Length(r.Key)) + 1) * width;
-        sizes->Utf8 += Utf8_EncodedLength(r.Key);
+        sizes->Utf8 += Utf8_EncodedLength64(r.Key);
         LEXO_TRY(StoreWalker_Next(&walker));
     }
     return LEXO_OK;

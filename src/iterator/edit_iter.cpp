@@ -5,6 +5,7 @@
 #include "dictionary/edit_dct.h"
 #include "dictionary/sub_dct.h"
 #include "foundation/result_codes.h"
+#include "foundation/size32.h"
 #include "foundation/utf8.h"
 #include "iterator/dct_iter.h"
 
@@ -47,9 +48,10 @@ ResultCode EditIter_Settle(DctIter* iter) {
 }
 
 LexoWChar* EditIter_CopyKey(void* heap, const LexoWChar* key) {
-    uint32_t units = Wide_Length(key) + 1;
-    auto* copy = static_cast<LexoWChar*>(heap_Alloc(heap, units * sizeof(LexoWChar)));
-    if (copy != nullptr) memcpy(copy, key, units * sizeof(LexoWChar));
+    uint32_t bytes = 0;
+    if (!Size32_Bytes(Wide_Length64(key) + 1, sizeof(LexoWChar), &bytes)) return nullptr;
+    auto* copy = static_cast<LexoWChar*>(heap_Alloc(heap, bytes));
+    if (copy != nullptr) memcpy(copy, key, bytes);
     return copy;
 }
 
