@@ -172,7 +172,9 @@ ResultCode SubDct_Describe(Dct* dct, SubDctDesc** descs, uint32_t* count) {
     void* heap = dct->Rsrc->Heap;
     // The attribute list is scratch: it only carries pointers to the
     // sub-dictionaries' own strings into the builder.
-    SubDctAttrs* attrs = static_cast<SubDctAttrs*>(heap_Alloc(heap, n * sizeof(SubDctAttrs)));
+    uint32_t bytes = 0;
+    if (!Size32_Bytes(n, sizeof(SubDctAttrs), &bytes)) return LEXO_E_OUT_OF_MEMORY;
+    SubDctAttrs* attrs = static_cast<SubDctAttrs*>(heap_Alloc(heap, bytes));
     if (attrs == nullptr) return LEXO_E_OUT_OF_MEMORY;
     uint32_t i = 0;
     for (const SubDct* s = static_cast<const SubDct*>(dct->SubDcts); s != nullptr; s = s->Next, ++i) {

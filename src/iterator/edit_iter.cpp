@@ -82,7 +82,10 @@ ResultCode EditIter_Read(DctIter* iter) {
         rc = StoreWalker_Read(&iter->Walker, &record);
         if (Lexo_Failed(rc)) break;
         if (iter->WantEntries) {
-            auto* grown = static_cast<DctEntry*>(heap_Realloc(heap, entries, (count + 1) * sizeof(DctEntry)));
+            uint32_t bytes = 0;
+            auto* grown = Size32_Bytes(uint64_t(count) + 1, sizeof(DctEntry), &bytes)
+                              ? static_cast<DctEntry*>(heap_Realloc(heap, entries, bytes))
+                              : nullptr;
             if (grown == nullptr) {
                 rc = LEXO_E_OUT_OF_MEMORY;
                 break;
