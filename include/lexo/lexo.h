@@ -17,16 +17,32 @@
  *    last step is a host call returns that call's success value unchanged,
  *    so never test for equality with LEXO_OK.
  *  - Handle arguments are validated first; a stale, foreign or mistyped
- *    handle fails with the host layer's code and nothing changes.
+ *    handle fails with the host layer's code and nothing changes. A handle
+ *    names one object for life: once the object is closed the handle fails
+ *    for ever (SVCBASE_E_INVALID_HANDLE), whatever is opened later, so a
+ *    second close is refused and never reaches another object. Its Pointer
+ *    is opaque: compare handles with safeh_HandlesEqual, never dereference.
  *  - Then pointer arguments (LEXO_E_NULL_POINTER), then, for a change asked
  *    of a read-only dictionary, LEXO_E_READ_ONLY; then the object's lock is
  *    taken for the rest of the call; then counters are checked.
  *  - Creating slots fill their out-handle with the null handle before they
  *    allocate and write the real handle only on success.
  *  - Each object is safe to use from several threads; each call holds the
- *    object's lock. Lock order: manager before dictionary, iterator before
+ *    object's lock. Calls that only read a dictionary (DctLookup, DctMgrLookup,
+ *    DctGetInfo, DctGetSubDcts, DctGetNotifyResult, DctWriteBinary,
+ *    DctWriteStream, the free slots) hold it shared and run side by side;
+ *    calls that change it (DctAdd, DctRemove, DctReadStream, DctSetInfo,
+ *    DctClose) hold it alone, and a waiting change is never starved by
+ *    readers. Lock order: manager before dictionary, iterator before
  *    dictionary. Host callbacks run on the calling thread inside the lock
- *    and may call back into the same dictionary.
+ *    and may call back into the same dictionary: reads always, changes only
+ *    from a changing call's callback (Notify, ReadStream); a change asked
+ *    from a WriteStream callback is refused with SVCBASE_E_LOCK_UPGRADE.
+ *  - A close (DctClose, DctIterClose, DctMgrClose) called by a thread that
+ *    is inside a call on the same object (from one of its callbacks) is
+ *    refused with SVCBASE_E_LOCK_HELD and changes nothing; a close racing
+ *    calls on other threads waits until they are done, and calls that come
+ *    after it fail with SVCBASE_E_INVALID_HANDLE.
  *  - Results handed out are given back with the matching free slot
  *    (DctFreeData, DctFreeInfo, DctFreeSubDcts) on the same dictionary.
  *    What an iterator hands out stays the iterator's.
@@ -43,8 +59,14 @@
 extern "C" {
 #endif
 
+/* The library's own objects are built with LEXO_BUILDING defined, so that
+ * they export what hosts import. */
 #if defined(_WIN32)
+#if defined(LEXO_BUILDING)
+#define LEXO_API __declspec(dllexport)
+#else
 #define LEXO_API __declspec(dllimport)
+#endif
 #elif defined(__GNUC__)
 #define LEXO_API __attribute__((visibility("default")))
 #else
@@ -244,10 +266,14 @@ typedef struct LexoInterface {
      * InitRsrcFunction failure; LEXO_E_NULL_POINTER (mgr null, not
      * written); LEXO_E_OUT_OF_MEMORY; the lock's failure. */
     ResultCode (*DctMgrOpen)(HostInstance instance, SafeHandle* mgr);
-    /* 5: closes the manager: closes its lock first, then releases every
-     * registration (last to first), lowering each dictionary's register
-     * count. The host must not use the manager from another thread
-     * meanwhile. Codes: validation failures; LEXO_E_REGISTER_COUNT. */
+    /* 5: closes the manager: under its lock, releases every registration
+     * (last to first), lowering each dictionary's register count under that
+     * dictionary's lock, then frees the manager and closes its lock; the
+     * handle is dead afterwards. A failure part way (a registered handle
+     * that fails validation, a lock, or a count already 0) stops the close:
+     * the manager stays open, holding the registrations not yet released,
+     * and can be closed again. Codes: validation failures; lock failures;
+     * LEXO_E_REGISTER_COUNT. */
     ResultCode (*DctMgrClose)(SafeHandle mgr);
     /* 6: registers dct, first (atFront non-zero) or last. The manager does
      * not own it; the dictionary cannot be closed while registered. Codes:
@@ -318,7 +344,7 @@ typedef struct LexoInterface {
     /* 19: replaces Name, Description and ExtraInfo by copies of info's (null
      * stays null); the other fields are ignored. Allowed while iterators are
      * open. Codes: LEXO_E_NULL_POINTER; LEXO_E_READ_ONLY;
-     * LEXO_E_OUT_OF_MEMORY (the strings not yet replaced are then null). */
+     * LEXO_E_OUT_OF_MEMORY (all three strings are then as they were). */
     ResultCode (*DctSetInfo)(SafeHandle dct, const DctInfo* info);
     /* 20: reads a text (format LEXO_TEXT_*) from read into an editable
      * dictionary, adding through DctAdd (Notify is called) and setting Name
@@ -348,7 +374,9 @@ typedef struct LexoInterface {
     /* 24: frees the block of DctGetSubDcts; count 0 does nothing. */
     ResultCode (*DctFreeSubDcts)(SafeHandle dct, SubDctDesc* descs, uint32_t count);
     /* 25: the value the last host callback (Notify, ReadStream, WriteStream)
-     * made for this dictionary returned; 0 before any. */
+     * made for this dictionary returned; 0 before any. DctWriteStream runs
+     * beside other readers and stores its callbacks' last value when the
+     * write ends. */
     ResultCode (*DctGetNotifyResult)(SafeHandle dct, uint32_t* result);
 
     /* 26: opens an iterator (its buffers come from instance's heap) on dct,

@@ -5,7 +5,7 @@
 
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
-#include "interface/interface.h"
+#include "dctops/dct_ops.h"
 #include "text/text_format.h"
 
 namespace {

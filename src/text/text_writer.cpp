@@ -6,7 +6,8 @@
 #include "binary/byte_order.h"
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
-#include "interface/interface.h"
+#include "dctops/dct_ops.h"
+#include "iterator/dct_iter.h"
 #include "text/text_format.h"
 
 namespace {

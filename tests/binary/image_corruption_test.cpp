@@ -16,6 +16,7 @@
 #include "binary/ro_dct.h"
 #include "support/binary_image.h"
 #include "support/instance.h"
+#include "support/records.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ protected:
         }
         // The iterator's path: every key and its entries, view by view.
         void* heap = inst.heap();
-        for (const SubDctView* v = static_cast<const SubDctView*>(static_cast<Dct*>(ro.Pointer)->SubDcts); v;
+        for (const SubDctView* v = static_cast<const SubDctView*>(DctRecord(ro)->SubDcts); v;
              v = v->Next) {
             for (uint32_t i = 0; i < v->KeyCount && i < 64; ++i) {
                 const LexoWChar* wide = nullptr;

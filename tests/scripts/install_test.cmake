@@ -93,6 +93,16 @@ if(NOT rc EQUAL 0)
 endif()
 run_host(${WORK}/host/lexo_host)
 
+# The same host refuses the image cut short before it opens anything.
+file(SIZE ${WORK}/user.lexo image_size)
+math(EXPR cut_size "${image_size} - 16")
+execute_process(COMMAND head -c ${cut_size} ${WORK}/user.lexo OUTPUT_FILE ${WORK}/user-cut.lexo)
+execute_process(COMMAND ${emulator} ${WORK}/host/lexo_host ${WORK}/user-cut.lexo tomato
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "check the image")
+  message(FATAL_ERROR "the example host did not refuse the cut image (status ${rc}):\n${out}${err}")
+endif()
+
 if(NOT TOOLCHAIN)
   find_program(PKG_CONFIG pkg-config REQUIRED)
   find_program(CC NAMES cc gcc REQUIRED)

@@ -80,34 +80,22 @@ int RunCompile(const Argv& argv) {
     const std::string output = args.Get("output");
     const uint32_t flags = WriteFlags(args);
 
-    // "-": the text from standard input.
-    std::vector<unsigned char> piped;
-    std::unique_ptr<MappedFile> mapped;
-    const unsigned char* data;
-    size_t size;
-    if (input == "-") {
-        unsigned char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) piped.insert(piped.end(), buf, buf + n);
-        if (std::ferror(stdin)) throw ToolError("standard input", "cannot read");
-        data = piped.data();
-        size = piped.size();
-    } else {
-        mapped = std::make_unique<MappedFile>(input, MappedFile::Mode::ReadOnly);
-        data = mapped->data();
-        size = mapped->size();
-    }
-    if (KindOf(data, size) == FileKind::Image)
+    // "-" is standard input, read within the stream limit.
+    MappedFile text(input, MappedFile::Mode::ReadOnly);
+    if (KindOf(text.data(), text.size()) == FileKind::Image)
         throw ToolError(input, "a binary image, not a text ('lexo decompile' turns it into one)");
-    const int format = FormatOption(args, data, size);
+    const int format = FormatOption(args, text.data(), text.size());
     TextReadOptions readOptions;
     readOptions.strict = args.Has("strict");
-    CompileText(data, size, format, input, output, flags, readOptions);
+    CompileText(text.data(), text.size(), format, input, output, flags, readOptions);
     return EXIT_OK;
 }
 
 void CompileText(const unsigned char* data, size_t textSize, int format, const std::string& input,
                  const std::string& output, uint32_t flags, const TextReadOptions& readOptions) {
+    // Created before the work, so that an output that names the input is
+    // refused at once; its temporary file goes if the run fails or is ended.
+    OutputFile out(output);
     Progress progress("compile " + input, textSize);
 
     SafeHandle raw{};
@@ -133,7 +121,6 @@ void CompileText(const unsigned char* data, size_t textSize, int format, const s
     if (!report.problems.empty())
         throw ToolError(output, "internal error: the image written fails its check: " + report.problems.front());
 
-    OutputFile out(output);
     out.Write(image.data(), image.size());
     out.Commit();
     progress.Finish();

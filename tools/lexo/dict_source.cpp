@@ -75,9 +75,10 @@ std::unique_ptr<DictSource> DictSource::Open(const std::string& path, bool forei
                                   "-byte characters; the component opens only images for this host (" +
                                   HostDescription() + ", 2-byte characters)");
     }
-    if (layers.scrambled) {
+    if (layers.scrambled && !source->map_->privatePages()) {
         // The component unscrambles in place: it gets pages of its own, and
-        // the file stays as it is.
+        // the file stays as it is. (A stream's bytes are already the tool's
+        // own pages, and cannot be read a second time.)
         source->map_.reset();
         source->map_ = std::make_unique<MappedFile>(path, MappedFile::Mode::PrivateCopy);
         if (source->map_->size() != size) throw ToolError(path, "the file changed while it was read");
