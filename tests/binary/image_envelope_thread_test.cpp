@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,8 @@ struct Shape {
     size_t offset;  // where the image starts in the buffer: 0 aligned, 2 not
     bool bare;      // the envelope without its container
 };
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
 
 class EnvelopeThreads : public ::testing::TestWithParam<Shape> {};
 
