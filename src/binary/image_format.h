@@ -62,11 +62,12 @@ constexpr uint8_t Image_ScrambleKey(uint64_t i) {
 }
 
 // ---- Entry kinds -------------------------------------------------------------
-// The content and representation values a sub-dictionary may state: the four
-// contents and the four representations, where transcriptions are string
-// lists and orthographic forms strings of either width.
+// The content and representation pairs a sub-dictionary may state: those of
+// entries that the dictionary accepts. Transcriptions are string lists and
+// orthographic forms strings of either width; the data of every other
+// content, also beyond the four, is never examined, so any representation
+// goes with it, and an image that holds such entries must load again.
 constexpr bool Image_EntryKindKnown(uint32_t content, uint32_t representation) {
-    if (content > LEXO_CONTENT_SPEECHUNITS || representation > LEXO_REPR_WSZ_STRING) return false;
     if (content == LEXO_CONTENT_BROAD_NARROWS) return representation == LEXO_REPR_SZZ_STRING;
     if (content == LEXO_CONTENT_ORTHOGRAPHIC)
         return representation == LEXO_REPR_SZ_STRING || representation == LEXO_REPR_WSZ_STRING;

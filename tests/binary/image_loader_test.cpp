@@ -229,7 +229,7 @@ TEST_F(LoaderTest, DamagedUtfEightKeysAreRefused) {
 
 // Content and representation values no entry of this library can have are
 // refused by the loader and the deep check; the kinds it knows load.
-TEST_F(LoaderTest, UnknownEntryKindsAreRefused) {
+TEST_F(LoaderTest, EntryKindsNoEntryCanHaveAreRefused) {
     SafeHandle d = OpenEmpty(inst);
     Add(d, u"k", MakeEntry(LEXO_CONTENT_USERWORDS, LEXO_REPR_BINARY, Str("v")));
     const Bytes image = WriteImage(d);
@@ -249,10 +249,14 @@ TEST_F(LoaderTest, UnknownEntryKindsAreRefused) {
         {LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_BINARY, false},
         {LEXO_CONTENT_ORTHOGRAPHIC, LEXO_REPR_SZZ_STRING, false},
         {LEXO_CONTENT_ORTHOGRAPHIC, LEXO_REPR_BINARY, false},
-        {4, LEXO_REPR_BINARY, false},
-        {0xFFFFFFFFu, LEXO_REPR_BINARY, false},
-        {LEXO_CONTENT_USERWORDS, 4, false},
-        {LEXO_CONTENT_SPEECHUNITS, 0x80000000u, false},
+        // Contents and representations beyond the four: the dictionary
+        // accepts such entries without looking at their data.
+        {4, LEXO_REPR_BINARY, true},
+        {0xFFFFFFFFu, LEXO_REPR_BINARY, true},
+        {LEXO_CONTENT_USERWORDS, 4, true},
+        {LEXO_CONTENT_SPEECHUNITS, 0x80000000u, true},
+        {LEXO_CONTENT_BROAD_NARROWS, 4, false},
+        {LEXO_CONTENT_ORTHOGRAPHIC, 0x80000000u, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.content << "/" << c.representation);
@@ -333,6 +337,39 @@ TEST_F(LoaderTest, AllocationFailuresLeakNothing) {
             }
         };
         EXPECT_GT(sweep.Run(inst), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Entries the dictionary accepts outside the four contents and the four
+// representations (their data is never examined) are written like any
+// other, so an image that holds them loads again and reads the same in
+// place; only kinds that no entry could have are refused.
+TEST_F(LoaderTest, KindsBeyondTheFourThatAddAcceptsLoadAgain) {
+    struct Kind {
+        uint32_t content, representation;
+    };
+    for (Kind k : {Kind{7, 9}, Kind{LEXO_CONTENT_USERWORDS, 9}, Kind{LEXO_CONTENT_SPEECHUNITS, 4}, Kind{12, 1}}) {
+        SafeHandle src = OpenEmpty(inst);
+        Add(src, u"word", MakeEntry(k.content, k.representation, Str("abc", false)));
+        Bytes image = WriteImage(src);
+        Close(src);
+        ASSERT_FALSE(image.empty()) << k.content << "/" << k.representation;
+
+        LexoImageFacts facts{};
+        EXPECT_EQ(lexo_CheckImage(image.data(), image.size(), LEXO_CHECK_DEEP, &facts, nullptr, nullptr), LEXO_OK)
+            << k.content << "/" << k.representation;
+        for (uint32_t mode : {0u, uint32_t(LEXO_OPEN_READONLY)}) {
+            SafeHandle h = Open(image, mode);
+            if (h.Pointer == nullptr) continue;
+            std::vector<Bytes> data = LookupData(h, u"word");
+            ASSERT_EQ(data.size(), 1u) << k.content << "/" << k.representation << " mode " << mode;
+            EXPECT_EQ(data[0], Str("abc", false));
+            Close(h);
+        }
     }
 }
 
