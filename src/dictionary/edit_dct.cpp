@@ -5,6 +5,7 @@
 
 #include "dictionary/sub_dct.h"
 #include "foundation/result_codes.h"
+#include "foundation/size32.h"
 
 namespace {
 
@@ -137,7 +138,10 @@ ResultCode EditDct_Lookup(RsrcContext* rsrc, const LexoWChar* key, const SubDctD
             RecordRef ref;
             rc = EntryStore_FindNext(&store, key, &ref);
             if (Lexo_Failed(rc) || Lexo_Status(rc) == Lexo_Status(LEXO_S_ABSENT)) break;
-            DctEntry* grown = static_cast<DctEntry*>(heap_Realloc(heap, array, (n + 1) * sizeof(DctEntry)));
+            uint32_t bytes = 0;
+            DctEntry* grown = Size32_Bytes(uint64_t(n) + 1, sizeof(DctEntry), &bytes)
+                                  ? static_cast<DctEntry*>(heap_Realloc(heap, array, bytes))
+                                  : nullptr;
             if (grown == nullptr) {
                 rc = LEXO_E_OUT_OF_MEMORY;
                 break;
