@@ -126,9 +126,6 @@ ImageModel Summarise(const unsigned char* data, const ImageLayers& l) {
     return m;
 }
 
-// The keys of all sub-dictionaries, decoded, counted once each: the
-// header's key count must match. The component's check bounds each
-// sub-dictionary alone; this count spans them.
 // The keys of one sub-dictionary, one after the other, in table order.
 struct KeyCursor {
     const ImageSubDct* subDct = nullptr;
@@ -206,6 +203,9 @@ uint64_t DistinctKeys(const unsigned char* data, const ImageLayers& l, const Ima
     return keys.size();
 }
 
+// The keys of all sub-dictionaries, decoded, counted once each: the
+// header's key count must match. The component's check bounds each
+// sub-dictionary alone; this count spans them.
 void CrossCount(const unsigned char* data, const ImageLayers& l, ImageReport* report) {
     const uint64_t distinct = DistinctKeys(data, l, report);
     if (distinct != report->model.keyCount) {
