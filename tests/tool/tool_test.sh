@@ -315,6 +315,24 @@ case_verify() {
     expect_rc 1 "key count"
     expect_out "offset 0x2C: the header counts 5 keys, the sub-dictionaries hold 2 distinct keys" "key count"
 
+    # Keys shared by sub-dictionaries are counted once, those of one alone
+    # too: a, b, c, d, e in three sub-dictionaries are five keys.
+    {
+        printf '[Header]\nName = shared\n\n'
+        printf '[SubHeader]\nContent = LEXO_CONTENT_ORTHOGRAPHIC\nRepresentation = LEXO_REPR_SZ_STRING\n\n[Data]\n'
+        printf 'a\tx\nc\tx\ne\tx\n\n'
+        printf '[SubHeader]\nContent = LEXO_CONTENT_ORTHOGRAPHIC\nRepresentation = LEXO_REPR_SZ_STRING\nLanguage = fr\n\n[Data]\n'
+        printf 'b\tx\nc\tx\nd\tx\n\n'
+        printf '[SubHeader]\nContent = LEXO_CONTENT_BROAD_NARROWS\nRepresentation = LEXO_REPR_SZZ_STRING\n\n[Data]\n'
+        printf 'a\t//a\ne\t//e\n'
+    } >shared.txt
+    ok "compile shared keys" "${TOOL[@]}" compile shared.txt -o shared.img
+    ok "verify shared keys" "${TOOL[@]}" verify shared.img
+    patch shared.img 44 "$(hex32 6)" # the header's key count, within what each sub-dictionary alone allows
+    run "${TOOL[@]}" verify shared.img
+    expect_rc 1 "key count over shared keys"
+    expect_out "offset 0x2C: the header counts 6 keys, the sub-dictionaries hold 5 distinct keys" "key count over shared keys"
+
     cp small.img overrun.img
     patch overrun.img 140 "$(hex32 40)" # the data area end, 14 -> 40
     run "${TOOL[@]}" verify overrun.img
