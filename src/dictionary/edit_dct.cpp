@@ -61,24 +61,37 @@ ResultCode EditDct_HasKey(Dct* dct, const LexoWChar* key) {
 
 ResultCode EditDct_AddEntry(Dct* dct, const LexoWChar* key, const DctEntry* entry, uint32_t* event) {
     *event = LEXO_EVENT_ENTRY_ADDED;
-    ResultCode rc = EditDct_HasKey(dct, key);
-    if (rc != LEXO_OK && rc != LEXO_E_NOT_FOUND) return rc;
-    const bool newKey = rc == LEXO_E_NOT_FOUND;
+    // Whether the key is new to the dictionary: the entry's own
+    // sub-dictionary answers through the insertion (its key count grows only
+    // for a new key), so only the others are searched first. That is one
+    // descent fewer per entry, and none besides the insertion when the
+    // dictionary has one sub-dictionary.
     SubDct* s = SubDct_Find(dct, entry);
+    bool elsewhere = false;
+    for (SubDct* t = FirstSubDct(dct); t != nullptr && !elsewhere; t = t->Next) {
+        if (t == s) continue;
+        RecordRef ref;
+        t->Store.Cursor = ENTRY_STORE_NO_CURSOR;
+        const ResultCode found = EntryStore_FindNext(&t->Store, key, &ref);
+        t->Store.Cursor = ENTRY_STORE_NO_CURSOR;
+        if (Lexo_Failed(found)) return found;
+        elsewhere = Lexo_Status(found) != Lexo_Status(LEXO_S_ABSENT);
+    }
     bool created = false;
     if (s == nullptr) {
-        rc = SubDct_Create(dct, entry, &s);
+        const ResultCode rc = SubDct_Create(dct, entry, &s);
         if (Lexo_Failed(rc)) return rc;
         created = true;
     }
-    rc = SubDct_Insert(s, key, entry);
+    const uint32_t keysBefore = s->KeyCount;
+    const ResultCode rc = SubDct_Insert(s, key, entry);
     if (Lexo_Failed(rc)) {
         // Nothing was added: leave no empty sub-dictionary and no count
         // behind for it.
         if (created) SubDct_Unlink(dct, s);
         return rc;
     }
-    if (newKey) {
+    if (!elsewhere && s->KeyCount != keysBefore) {
         dct->KeyCount += 1;
         *event = LEXO_EVENT_KEY_ADDED;
     }
@@ -120,8 +133,7 @@ ResultCode EditDct_Lookup(RsrcContext* rsrc, const LexoWChar* key, const SubDctD
         // Lookups run side by side under shared holds: each follows the
         // key's records with a cursor of its own, in a private copy of the
         // store's header, and writes nothing of the store.
-        EntryStore store = s->Store;
-        store.Cursor = ENTRY_STORE_NO_CURSOR;
+        EntryStore store = EntryStore_ReaderCopy(&s->Store);
         for (;;) {
             RecordRef ref;
             rc = EntryStore_FindNext(&store, key, &ref);

@@ -30,17 +30,25 @@ int32_t CompareKeyWithRecord(const void* owner, const LexoWChar* key, uint32_t r
     return CompareUnits(key, RecordPool_Key(&Store(owner)->Pool, record));
 }
 
-// Both insertions: sorted selects the tree entry for keys that come in
-// ascending order. The record is complete before the tree refers to it.
-ResultCode InsertRecord(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize, bool sorted) {
+// Every change of the tree makes the key order stale. Changes run alone
+// (under the dictionary's lock), so no walk is reading it meanwhile.
+inline void DropKeyOrder(EntryStore* store) {
+    uint32_t* order = __atomic_load_n(&store->KeyOrder, __ATOMIC_ACQUIRE);
+    if (order == nullptr) return;
+    __atomic_store_n(&store->KeyOrder, static_cast<uint32_t*>(nullptr), __ATOMIC_RELEASE);
+    heap_Free(store->Rsrc->Heap, order);
+}
+
+// The record is complete before the tree refers to it.
+ResultCode InsertRecord(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize) {
     if (store->Tree == nullptr) return LEXO_E_INVALID_ARG;
+    DropKeyOrder(store);
     uint32_t r;
     ResultCode rc = RecordPool_Append(&store->Pool, key, data, dataSize, &r);
     if (Lexo_Failed(rc)) return rc;
 
     uint32_t previous;
-    rc = sorted ? KeyTree_InsertSorted(&store->Tree, store->CompareRecords, store, r, &previous)
-                : KeyTree_Insert(&store->Tree, store->CompareRecords, store, r, &previous);
+    rc = KeyTree_InsertSorted(&store->Tree, store->CompareRecords, store, r, &previous);
     if (Lexo_Failed(rc)) return rc;
     if (previous == 0) return LEXO_OK;
     RecordPool_Link(&store->Pool, previous, r);
@@ -55,6 +63,7 @@ ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGr
     store->CompareKey = CompareKeyWithRecord;
     store->Cursor = ENTRY_STORE_NO_CURSOR;
     store->Rsrc = rsrc;
+    store->KeyOrder = nullptr;
     RecordPool_Init(&store->Pool, rsrc, poolGrowth);
 
     ResultCode rc = KeyTree_Create(&store->Tree, rsrc, nodeGrowth);
@@ -66,12 +75,15 @@ ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGr
     return LEXO_OK;
 }
 
+// Bulk builds mostly come in key order (texts this library wrote, word
+// lists, the loader), so the greatest key is tried first: one comparison
+// places such a key, and any other pays one comparison more for it.
 ResultCode EntryStore_Insert(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize) {
-    return InsertRecord(store, key, data, dataSize, false);
+    return InsertRecord(store, key, data, dataSize);
 }
 
 ResultCode EntryStore_InsertSorted(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize) {
-    return InsertRecord(store, key, data, dataSize, true);
+    return InsertRecord(store, key, data, dataSize);
 }
 
 ResultCode EntryStore_Reserve(EntryStore* store, uint32_t nodes, uint32_t poolBytes) {
@@ -106,11 +118,13 @@ ResultCode EntryStore_RemoveKey(EntryStore* store, const LexoWChar* key, uint32_
 
     ResultCode rc = KeyTree_Remove(store->Tree, x, path);
     if (Lexo_Failed(rc)) return rc;
+    DropKeyOrder(store);
     *count = records;
     return LEXO_OK;
 }
 
 void EntryStore_Destroy(EntryStore* store) {
+    DropKeyOrder(store);
     KeyTree_Destroy(&store->Tree);
     GrowArray_Free(&store->Pool);
     store->Cursor = ENTRY_STORE_NO_CURSOR;

@@ -28,7 +28,17 @@ struct EntryStore {
     GrowArray Pool;                               // the record pool, ElemSize 1
     uint32_t Cursor;                              // next record for FindNext, or ENTRY_STORE_NO_CURSOR
     RsrcContext* Rsrc;
+    // The first record of every key in key order, for walks over a large
+    // store: element 0 is the key count. Made by the first walk that wants
+    // it, dropped by every insertion and removal; null while there is none.
+    // Walks may run side by side, so it is read and published atomically.
+    uint32_t* KeyOrder;
 };
+
+// Stores with at least this many tree nodes are walked through KeyOrder:
+// their nodes and records no longer fit in the cache, and a tree built in
+// random order would miss it at every step.
+constexpr uint32_t ENTRY_STORE_ORDERED_WALK_NODES = 32768;
 
 // Reads record into ref and moves *cursor on: to the key's next record with
 // More 1, or back to ENTRY_STORE_NO_CURSOR with More 0 after its last. The
@@ -39,13 +49,28 @@ inline void EntryStore_ReadStep(const EntryStore* store, uint32_t record, Record
     *cursor = next != 0 ? next : ENTRY_STORE_NO_CURSOR;
 }
 
+// A private copy of the store's header for one of several readers that
+// find keys side by side, each with a Cursor of its own. The key order,
+// which walks may be publishing meanwhile, is left out.
+inline EntryStore EntryStore_ReaderCopy(const EntryStore* store) {
+    EntryStore copy;
+    copy.Tree = store->Tree;
+    copy.CompareRecords = store->CompareRecords;
+    copy.CompareKey = store->CompareKey;
+    copy.Pool = store->Pool;
+    copy.Cursor = ENTRY_STORE_NO_CURSOR;
+    copy.Rsrc = store->Rsrc;
+    copy.KeyOrder = nullptr;
+    return copy;
+}
+
 ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGrowth, uint32_t poolGrowth);
 // LEXO_OK for a new key, LEXO_S_CHAINED for a present one, or LEXO_E_OUT_OF_MEMORY.
+// A key at or after every key in the store is placed with one comparison
+// instead of a descent; any other key costs one comparison more.
 ResultCode EntryStore_Insert(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize);
-// EntryStore_Insert for callers whose keys come in ascending order (the
-// loader): the same result and the same tree, but a key at or after every
-// key in the store is placed with one comparison instead of a descent. Any
-// other key costs one comparison more than EntryStore_Insert.
+// EntryStore_Insert under the name the loader, whose keys come in
+// ascending order, calls it by.
 ResultCode EntryStore_InsertSorted(EntryStore* store, const LexoWChar* key, const void* data, uint32_t dataSize);
 // Makes room for nodes tree nodes and poolBytes pool bytes in all, so that
 // a caller who knows how much is coming (the loader) grows each array once
@@ -62,13 +87,17 @@ ResultCode EntryStore_RemoveKey(EntryStore* store, const LexoWChar* key, uint32_
 void EntryStore_Destroy(EntryStore* store);
 inline bool EntryStore_IsCreated(const EntryStore* store) { return store->Tree != nullptr; }
 
-// In-order walk: keys ascending, records of a key in insertion order.
+// In-order walk: keys ascending, records of a key in insertion order. A
+// small store is walked down its tree with the stack; a large one along
+// its KeyOrder, which follows the keys with the cache asked ahead.
 struct StoreWalker {
     EntryStore* Store;
-    uint32_t Current;   // node being visited, 0 when the walk has ended
+    uint32_t Current;   // node being visited (along KeyOrder: its position + 1), 0 when the walk has ended
     void* Tree;         // the node array at the start of the walk
     GrowArray Stack;    // u32 node indices, growth 64
     uint32_t Cursor;    // next record of Current to read, or ENTRY_STORE_NO_CURSOR
+    uint32_t First;     // Current's first record
+    const uint32_t* Order;  // the store's KeyOrder when walking along it, else null
 };
 
 // The walk's stack comes from the heap of rsrc, or of the store when it is

@@ -140,6 +140,44 @@ TEST_F(EditDct, OneKeyInTwoSubDictionariesCountsOnce) {
     EXPECT_TRUE(Succeeded(T()->DctFreeSubDcts(dct, descs, n)));
 }
 
+// Whether an addition brings a new key, wherever the key already is: in the
+// entry's own sub-dictionary, in one created before or after it, in a new
+// one, or in none after a removal.
+TEST_F(EditDct, KeyAddedOnlyWhenNoSubDictionaryHoldsTheKey) {
+    struct Step {
+        const char* what;
+        std::u16string key;
+        const char* language;  // picks the sub-dictionary; null: a remove of key
+        uint32_t event;
+        uint32_t keys, entries;
+    };
+    const Step steps[] = {
+        {"first key, sub-dictionary a", u"x", "a", LEXO_EVENT_KEY_ADDED, 1, 1},
+        {"new key, new sub-dictionary b", u"k", "b", LEXO_EVENT_KEY_ADDED, 2, 2},
+        {"k into a: held by b, later in the list", u"k", "a", LEXO_EVENT_ENTRY_ADDED, 2, 3},
+        {"x into b: held by a, earlier in the list", u"x", "b", LEXO_EVENT_ENTRY_ADDED, 2, 4},
+        {"k into new sub-dictionary c", u"k", "c", LEXO_EVENT_ENTRY_ADDED, 2, 5},
+        {"k chained in c", u"k", "c", LEXO_EVENT_ENTRY_ADDED, 2, 6},
+        {"key after every other, into c", u"z", "c", LEXO_EVENT_KEY_ADDED, 3, 7},
+        {"key before every other, into b", u"a", "b", LEXO_EVENT_KEY_ADDED, 4, 8},
+        {"remove k from a, b and c", u"k", nullptr, 0, 3, 4},
+        {"k again, into b", u"k", "b", LEXO_EVENT_KEY_ADDED, 4, 5},
+        {"k into a after that", u"k", "a", LEXO_EVENT_ENTRY_ADDED, 4, 6},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.language == nullptr) {
+            ASSERT_EQ(T()->DctRemove(dct, W(s.key)), LEXO_OK);
+        } else {
+            ASSERT_EQ(Add(s.key, Sz("v", s.language)), LEXO_OK);
+            EXPECT_EQ(events.events.back(), s.event);
+        }
+        const DctInfo info = Info();
+        EXPECT_EQ(info.KeyCount, s.keys);
+        EXPECT_EQ(info.EntryCount, s.entries);
+    }
+}
+
 TEST_F(EditDct, RemoveTakesTheKeyFromEverySubDictionary) {
     ASSERT_EQ(Add(u"k", Sz("a")), LEXO_OK);
     ASSERT_EQ(Add(u"k", Sz("b", "en")), LEXO_OK);

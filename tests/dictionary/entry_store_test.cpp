@@ -764,6 +764,79 @@ TEST_F(EntryStoreTest, WalkReadsEveryRecordOnceInOrder) {
     EXPECT_EQ(Walk(store), AsList(model));
 }
 
+// A store large enough to be walked along its key order: the walk keeps
+// matching the model across insertions (new keys and chained records) and
+// removals made between walks, so a key order gone stale shows.
+TEST_F(EntryStoreTest, LargeStoreWalksFollowEveryChange) {
+    std::mt19937 rng(11);
+    const int keys = int(ENTRY_STORE_ORDERED_WALK_NODES) + 5000;
+    for (int i = 0; i < keys; ++i) Add(Numbered(int(rng() % 1000000)), std::to_string(i));
+    ASSERT_GE(Hdr(store).Capacity, ENTRY_STORE_ORDERED_WALK_NODES);
+    EXPECT_EQ(Walk(store), AsList(model));
+    ASSERT_NE(store.KeyOrder, nullptr);
+    EXPECT_EQ(store.KeyOrder[0], model.size());
+    EXPECT_EQ(Walk(store), AsList(model));  // along the key order made by the first walk
+
+    Add(u"", "empty key first");
+    EXPECT_EQ(store.KeyOrder, nullptr);
+    EXPECT_EQ(Walk(store), AsList(model));
+    Add(model.rbegin()->first, "chained to the last key");
+    Add(u"\uffff", "last");
+    EXPECT_EQ(Walk(store), AsList(model));
+
+    uint32_t count = 0;
+    const Key gone = std::next(model.begin(), long(model.size() / 2))->first;
+    ASSERT_EQ(EntryStore_RemoveKey(&store, W(gone), &count), LEXO_OK);
+    model.erase(gone);
+    EXPECT_EQ(store.KeyOrder, nullptr);
+    EXPECT_EQ(Walk(store), AsList(model));
+    // A removal of an absent key changes nothing and keeps the order.
+    ASSERT_NE(store.KeyOrder, nullptr);
+    EXPECT_EQ(EntryStore_RemoveKey(&store, W(gone), &count), LEXO_S_ABSENT);
+    EXPECT_NE(store.KeyOrder, nullptr);
+    EXPECT_EQ(Walk(store), AsList(model));
+}
+
+// Two walks over one large store at once, interleaved step by step, see
+// the same keys; ending one leaves the other going.
+TEST_F(EntryStoreTest, LargeStoreWalksSideBySide) {
+    for (int i = int(ENTRY_STORE_ORDERED_WALK_NODES) + 100; i > 0; --i) Add(Numbered(i * 7), "v");
+    StoreWalker a, b;
+    ASSERT_EQ(StoreWalker_Start(&a, &store), LEXO_OK);
+    ASSERT_EQ(StoreWalker_Start(&b, &store), LEXO_OK);
+    auto expect = model.begin();
+    size_t steps = 0;
+    while (StoreWalker_HasKey(&a)) {
+        ASSERT_TRUE(StoreWalker_HasKey(&b));
+        RecordRef ra{}, rb{};
+        ASSERT_EQ(StoreWalker_Read(&a, &ra), LEXO_OK);
+        ASSERT_EQ(StoreWalker_Read(&b, &rb), LEXO_OK);
+        ASSERT_NE(expect, model.end());
+        EXPECT_EQ(Key(reinterpret_cast<const char16_t*>(ra.Key)), expect->first);
+        EXPECT_EQ(ra.Key, rb.Key);
+        ASSERT_EQ(StoreWalker_Next(&a), LEXO_OK);
+        ASSERT_EQ(StoreWalker_Next(&b), LEXO_OK);
+        ++expect;
+        ++steps;
+    }
+    EXPECT_FALSE(StoreWalker_HasKey(&b));
+    EXPECT_EQ(steps, model.size());
+    StoreWalker_End(&a);
+    StoreWalker_End(&b);
+}
+
+// Without room for the key order a large store is still walked, down its
+// tree, and the walk is the same.
+TEST_F(EntryStoreTest, LargeStoreWalksWithoutRoomForTheKeyOrder) {
+    std::mt19937 rng(3);
+    for (int i = 0; i < int(ENTRY_STORE_ORDERED_WALK_NODES) + 10; ++i) Add(Numbered(int(rng() % 900000)), "x");
+    svcbase_HeapFailAfter(inst, 0, 0);  // the key order's block, and only it
+    const auto walk = Walk(store);
+    svcbase_HeapFailAfter(inst, -1, 0);
+    EXPECT_EQ(store.KeyOrder, nullptr);
+    EXPECT_EQ(walk, AsList(model));
+}
+
 TEST_F(EntryStoreTest, WalkStartFailureReportsOutOfMemory) {
     for (int i = 0; i < 100; ++i) Add(Numbered(i), "");
     StoreWalker w;

@@ -315,6 +315,24 @@ case_verify() {
     expect_rc 1 "key count"
     expect_out "offset 0x2C: the header counts 5 keys, the sub-dictionaries hold 2 distinct keys" "key count"
 
+    # Keys shared by sub-dictionaries are counted once, those of one alone
+    # too: a, b, c, d, e in three sub-dictionaries are five keys.
+    {
+        printf '[Header]\nName = shared\n\n'
+        printf '[SubHeader]\nContent = LEXO_CONTENT_ORTHOGRAPHIC\nRepresentation = LEXO_REPR_SZ_STRING\n\n[Data]\n'
+        printf 'a\tx\nc\tx\ne\tx\n\n'
+        printf '[SubHeader]\nContent = LEXO_CONTENT_ORTHOGRAPHIC\nRepresentation = LEXO_REPR_SZ_STRING\nLanguage = fr\n\n[Data]\n'
+        printf 'b\tx\nc\tx\nd\tx\n\n'
+        printf '[SubHeader]\nContent = LEXO_CONTENT_BROAD_NARROWS\nRepresentation = LEXO_REPR_SZZ_STRING\n\n[Data]\n'
+        printf 'a\t//a\ne\t//e\n'
+    } >shared.txt
+    ok "compile shared keys" "${TOOL[@]}" compile shared.txt -o shared.img
+    ok "verify shared keys" "${TOOL[@]}" verify shared.img
+    patch shared.img 44 "$(hex32 6)" # the header's key count, within what each sub-dictionary alone allows
+    run "${TOOL[@]}" verify shared.img
+    expect_rc 1 "key count over shared keys"
+    expect_out "offset 0x2C: the header counts 6 keys, the sub-dictionaries hold 5 distinct keys" "key count over shared keys"
+
     cp small.img overrun.img
     patch overrun.img 140 "$(hex32 40)" # the data area end, 14 -> 40
     run "${TOOL[@]}" verify overrun.img
@@ -528,6 +546,54 @@ case_text_error() {
     run "${TOOL[@]}" compile utf.txt -o x.img
     expect_rc 2 "invalid UTF-8"
     expect_err "lexo: utf.txt:3:1: not UTF-8" "invalid UTF-8"
+    [ ! -e x.img ] || fail "a failed compile left x.img"
+}
+
+# A text of several megabytes, read in pieces: characters of two, three
+# and four bytes fall across every place the text is cut, and the image is
+# the one the same text gives as UTF-16 (read whole) and from standard
+# input; an error far past the first pieces names its line and column.
+case_large_text() {
+    python3 - <<'PY' || fail "cannot generate the text"
+import random
+rng = random.Random(7)
+alphabet = "abcdefgh\u00e9\u00fc\u0101\u4e2d\u6587\u3042\U0001F600\U00010400"
+seen = set()
+with open("large.txt", "w", encoding="utf-8", newline="") as out:
+    out.write("[Header]\nName = large \u00e9\n\n[SubHeader]\nContent = LEXO_CONTENT_ORTHOGRAPHIC\n"
+              "Representation = LEXO_REPR_SZ_STRING\n\n[Data]\n")
+    while len(seen) < 90000:
+        key = "".join(rng.choice(alphabet) for _ in range(rng.randint(3, 14)))
+        if key in seen:
+            continue
+        seen.add(key)
+        out.write("%s\t%s\u00e0\U0001F601\n" % (key, key[::-1]))
+PY
+    [ "$(wc -c <large.txt)" -gt 3000000 ] || fail "large.txt is only $(wc -c <large.txt) bytes"
+    ok "compile large" "${TOOL[@]}" compile large.txt -o large.img
+    ok "verify large" "${TOOL[@]}" verify large.img
+    python3 -c "
+import sys
+t = open('large.txt', encoding='utf-8', newline='').read()
+open('large16.txt', 'wb').write(b'\xff\xfe' + t.encode('utf-16-le'))
+" || fail "cannot convert to UTF-16"
+    ok "compile large UTF-16" "${TOOL[@]}" compile large16.txt -o large16.img
+    same_file large.img large16.img "the UTF-8 text in pieces and the UTF-16 text"
+    "${TOOL[@]}" compile - -o stdin.img <large.txt >out.txt 2>err.txt
+    rc=$?
+    expect_rc 0 "compile large from standard input"
+    same_file large.img stdin.img "the text from standard input"
+    ok "decompile large" "${TOOL[@]}" decompile large.img -o back.txt
+    ok "compile back" "${TOOL[@]}" compile back.txt -o back.img
+    same_file large.img back.img "decompiled and compiled again"
+
+    cp large.txt broken.txt
+    printf '[SubHeader]\nContent = LEXO_CONTENT_BROAD_NARROWS\nRepresentation = LEXO_REPR_SZZ_STRING\n\n[Data]\n\xc3\xa9t\xc3\xa9\t//ok\nbad\tnone\n' >>broken.txt
+    local lines
+    lines=$(wc -l <broken.txt)
+    run "${TOOL[@]}" compile broken.txt -o x.img
+    expect_rc 2 "error far into a large text"
+    expect_err "lexo: broken.txt:$lines:5: a pronunciation list" "error far into a large text"
     [ ! -e x.img ] || fail "a failed compile left x.img"
 }
 

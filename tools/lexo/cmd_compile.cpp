@@ -1,5 +1,11 @@
 // lexo compile: a text dictionary to a binary image.
+#include <sys/mman.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -47,6 +53,42 @@ const char kCompileHelp[] =
 
 namespace {
 
+// While the component writes an image into the output file's shared
+// mapping, the pages it has written are dropped from this process now and
+// then: their bytes are in the file's page cache, and a page touched again
+// is mapped again with its contents. So the image never sits in memory
+// beside the whole dictionary. Stops (and joins) when it goes.
+class WrittenPageRelease {
+public:
+    WrittenPageRelease(unsigned char* data, size_t size) : data_(data), size_(size) {
+        if (data_ != nullptr) thread_ = std::thread([this] { Run(); });
+    }
+    ~WrittenPageRelease() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    WrittenPageRelease(const WrittenPageRelease&) = delete;
+    WrittenPageRelease& operator=(const WrittenPageRelease&) = delete;
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; }))
+            madvise(data_, size_, MADV_DONTNEED);
+    }
+    unsigned char* data_;
+    size_t size_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 int FormatOption(const Args& args, const unsigned char* data, size_t size) {
     std::string from = args.Choice("from", {"utf8", "utf8-lexo", "utf16le", "utf16be"}, "");
     if (!from.empty()) return TextFormatFromName(from);
@@ -87,6 +129,7 @@ int RunCompile(const Argv& argv) {
     const int format = FormatOption(args, text.data(), text.size());
     TextReadOptions readOptions;
     readOptions.strict = args.Has("strict");
+    readOptions.releasePages = text.data() != nullptr && !text.privatePages();
     CompileText(text.data(), text.size(), format, input, output, flags, readOptions);
     return EXIT_OK;
 }
@@ -104,26 +147,44 @@ void CompileText(const unsigned char* data, size_t textSize, int format, const s
     DctHandle dct(raw);
     ReadText(dct.get(), data, textSize, format, input, &progress, readOptions);
 
-    // Measure, then write into a buffer of exactly that size.
     progress.Stage("writing " + output, 0);
+    WriteImageFile(&dct, flags, &out, input);
+    progress.Finish();
+}
+
+void WriteImageFile(DctHandle* dct, uint32_t flags, OutputFile* out, const std::string& input) {
+    const std::string& output = out->path();
+    // Measure, then write into a buffer of exactly that size: the output
+    // file's own mapping where it has one, so that the image is never held
+    // in memory beside the file.
     uint32_t size = 0;
-    Check(Lx().DctWriteBinary(dct.get(), nullptr, &size, flags), input, "cannot write the image");
-    std::vector<unsigned char> image(size);
+    Check(Lx().DctWriteBinary(dct->get(), nullptr, &size, flags), input, "cannot write the image");
+    std::vector<unsigned char> buffer;
+    unsigned char* image = out->Map(size);
+    if (image == nullptr) {
+        buffer.resize(size);
+        image = buffer.data();
+    }
     uint32_t written = size;
-    Check(Lx().DctWriteBinary(dct.get(), image.data(), &written, flags), input, "cannot write the image");
+    {
+        WrittenPageRelease release(buffer.empty() ? image : nullptr, size);
+        Check(Lx().DctWriteBinary(dct->get(), image, &written, flags), input, "cannot write the image");
+    }
     if (written != size)
         throw ToolError(output, "internal error: the component measured " + std::to_string(size) +
                                     " bytes but wrote " + std::to_string(written));
+    // The dictionary is done with; its memory goes before the check reads
+    // the image back.
+    Check(dct->Close(), input, "cannot close the dictionary");
 
     // What is written must pass the same check as what is read: a fault
     // of the writer shows here rather than on the device.
-    ImageReport report = ExamineImage(image.data(), image.size(), LEXO_CHECK_DEEP);
+    ImageReport report = ExamineImage(image, size, LEXO_CHECK_DEEP);
     if (!report.problems.empty())
         throw ToolError(output, "internal error: the image written fails its check: " + report.problems.front());
 
-    out.Write(image.data(), image.size());
-    out.Commit();
-    progress.Finish();
+    if (buffer.size() != 0) out->Write(buffer.data(), buffer.size());
+    out->Commit();
 }
 
 }  // namespace lexo_tool

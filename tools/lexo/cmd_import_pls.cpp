@@ -545,24 +545,6 @@ bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void WriteImage(SafeHandle dct, const std::string& input, const std::string& output) {
-    uint32_t size = 0;
-    Check(Lx().DctWriteBinary(dct, nullptr, &size, 0), input, "cannot write the image");
-    std::vector<unsigned char> image(size);
-    uint32_t written = size;
-    Check(Lx().DctWriteBinary(dct, image.data(), &written, 0), input, "cannot write the image");
-    if (written != size)
-        throw ToolError(output, "internal error: the component measured " + std::to_string(size) +
-                                    " bytes but wrote " + std::to_string(written));
-    // The same check as every image the tool reads.
-    ImageReport report = ExamineImage(image.data(), image.size(), LEXO_CHECK_DEEP);
-    if (!report.problems.empty())
-        throw ToolError(output, "internal error: the image written fails its check: " + report.problems.front());
-    OutputFile out(output);
-    out.Write(image.data(), image.size());
-    out.Commit();
-}
-
 }  // namespace
 
 int RunImportPls(const Argv& argv) {
@@ -602,7 +584,8 @@ int RunImportPls(const Argv& argv) {
     }
 
     if (image) {
-        WriteImage(dct.get(), input, output);
+        OutputFile out(output);
+        WriteImageFile(&dct, 0, &out, input);
     } else {
         WarnUnfaithfulKeys(dct.get(), output == "-" ? std::string("standard output") : output);
         OutputFile out(output);

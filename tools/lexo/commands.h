@@ -46,8 +46,14 @@ extern const char kFormatHelp[];
 // Reads a text (format as in text_io.h) and writes its image to output;
 // input names the text in messages. Throws on failure.
 struct TextReadOptions;
+class DctHandle;
+class OutputFile;
 void CompileText(const unsigned char* data, size_t size, int format, const std::string& input,
                  const std::string& output, uint32_t flags, const TextReadOptions& options);
+// Writes the dictionary's image into out (into the file's own mapping where
+// it has one), closes the dictionary, checks the image deeply and commits
+// out. input names the dictionary in messages. Throws on failure.
+void WriteImageFile(DctHandle* dct, uint32_t flags, OutputFile* out, const std::string& input);
 
 }  // namespace lexo_tool
 

@@ -243,6 +243,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
 }
 
 OutputFile::~OutputFile() {
+    if (map_ != nullptr) munmap(map_, mapSize_);
     if (stdout_ || committed_) return;
     SignalBlock block;
     if (fd_ >= 0) close(fd_);
@@ -272,8 +273,31 @@ void OutputFile::Write(const void* data, size_t size) {
     if (pending_.size() >= (1u << 20)) Flush();
 }
 
+unsigned char* OutputFile::Map(size_t size) {
+    if (stdout_ || map_ != nullptr || written_ != 0 || !pending_.empty() || size == 0) return nullptr;
+    const int err = posix_fallocate(fd_, 0, static_cast<off_t>(size));
+    if (err == ENOSPC || err == EFBIG || err == EIO) throw ToolError(path_, "cannot write: " + ErrnoText(err));
+    if (err != 0) return nullptr;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+        if (ftruncate(fd_, 0) != 0) throw ToolError(path_, "cannot write: " + ErrnoText(errno));
+        return nullptr;
+    }
+    map_ = static_cast<unsigned char*>(p);
+    mapSize_ = size;
+    written_ = size;
+    return map_;
+}
+
 void OutputFile::Commit() {
     Flush();
+    if (map_ != nullptr) {
+        const bool synced = msync(map_, mapSize_, MS_SYNC) == 0;
+        const int err = errno;
+        munmap(map_, mapSize_);
+        map_ = nullptr;
+        if (!synced) throw ToolError(path_, "cannot write: " + ErrnoText(err));
+    }
     if (stdout_) {
         committed_ = true;
         return;

@@ -70,6 +70,12 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void Write(const void* data, size_t size);
+    // The whole output, size bytes, mapped for writing in place of Write,
+    // for an output that is made in memory at once (an image). The file's
+    // blocks are taken now, so a full disk is an error here, not a fault
+    // while writing. Null when the output cannot be mapped
+    // (standard output, size 0, a file that cannot be mapped): then Write.
+    unsigned char* Map(size_t size);
     // Flushes to disk, closes and renames the temporary file over the
     // target, then flushes the directory where it can.
     void Commit();
@@ -86,6 +92,8 @@ private:
     uint64_t written_ = 0;
     // Writes are gathered so that many small pieces cost few system calls.
     std::string pending_;
+    unsigned char* map_ = nullptr;
+    size_t mapSize_ = 0;
     void Flush();
 };
 

@@ -2,6 +2,7 @@
 
 #include <lexo/lexo_check.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -125,37 +126,93 @@ ImageModel Summarise(const unsigned char* data, const ImageLayers& l) {
     return m;
 }
 
+// The keys of one sub-dictionary, one after the other, in table order.
+struct KeyCursor {
+    const ImageSubDct* subDct = nullptr;
+    uint64_t keyTable = 0, area = 0;
+    uint32_t next = 0;  // the next key's index
+    std::u16string key;
+
+    bool Step(ImageReader& d, uint32_t charWidth) {
+        if (next >= subDct->keyCount) return false;
+        uint64_t at = area + d.U32(keyTable + uint64_t(next) * IMAGE_OFFSET_SIZE);
+        ++next;
+        if (subDct->keyEncoding != KEYS_UTF8) {
+            key = Wide(d, &at, charWidth);
+        } else {
+            const std::string bytes = Narrow(d, &at);
+            key = DecodeLexoUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        }
+        return true;
+    }
+};
+
+// Distinct keys over all sub-dictionaries. Each sub-dictionary's keys are
+// in ascending order in an image the writer made, so a merge of the sorted
+// lists counts them holding one key per sub-dictionary; an image whose
+// keys are out of order is counted through a set of all of them instead.
+uint64_t DistinctKeys(const unsigned char* data, const ImageLayers& l, const ImageReport* report) {
+    ImageReader d = DataReader(data, l);
+    const uint32_t n = d.U32(HEADER_SUB_DCT_COUNT);
+    std::vector<KeyCursor> cursors(n);
+    auto reset = [&] {
+        for (uint32_t i = 0; i < n; ++i) {
+            KeyCursor& c = cursors[i];
+            c.subDct = &report->model.subDcts[i];
+            const uint64_t start = c.subDct->offset - l.dataOffset;
+            uint64_t p = start + IMAGE_RECORD_SIZE;
+            if (c.subDct->hasLanguage) Narrow(d, &p);
+            if (c.subDct->hasModel) p += IMAGE_MODEL_SIZE;
+            if (c.subDct->hasEngine) Narrow(d, &p);
+            c.keyTable = Image_AlignUp(p, IMAGE_TABLE_ALIGN);
+            c.area = c.keyTable + (uint64_t(c.subDct->keyCount) + 1) * IMAGE_OFFSET_SIZE;
+            c.next = 0;
+        }
+    };
+
+    reset();
+    auto later = [&](uint32_t a, uint32_t b) { return cursors[b].key < cursors[a].key; };
+    std::vector<uint32_t> heap;
+    for (uint32_t i = 0; i < n; ++i)
+        if (cursors[i].Step(d, l.charWidth)) heap.push_back(i);
+    std::make_heap(heap.begin(), heap.end(), later);
+    uint64_t count = 0;
+    std::u16string last;
+    bool sorted = true;
+    while (!heap.empty() && sorted) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        KeyCursor& c = cursors[heap.back()];
+        if (count == 0 || c.key != last) {
+            ++count;
+            last = c.key;
+        }
+        const std::u16string previous = c.key;
+        if (c.Step(d, l.charWidth)) {
+            sorted = previous < c.key;
+            std::push_heap(heap.begin(), heap.end(), later);
+        } else {
+            heap.pop_back();
+        }
+    }
+    if (sorted) return count;
+
+    reset();
+    std::unordered_set<std::u16string> keys;
+    for (KeyCursor& c : cursors)
+        while (c.Step(d, l.charWidth)) keys.insert(c.key);
+    return keys.size();
+}
+
 // The keys of all sub-dictionaries, decoded, counted once each: the
 // header's key count must match. The component's check bounds each
 // sub-dictionary alone; this count spans them.
 void CrossCount(const unsigned char* data, const ImageLayers& l, ImageReport* report) {
-    ImageReader d = DataReader(data, l);
-    const uint32_t n = d.U32(HEADER_SUB_DCT_COUNT);
-    std::unordered_set<std::u16string> keys;
-    for (uint32_t i = 0; i < n; ++i) {
-        const ImageSubDct& s = report->model.subDcts[i];
-        const uint64_t start = s.offset - l.dataOffset;
-        uint64_t p = start + IMAGE_RECORD_SIZE;
-        if (s.hasLanguage) Narrow(d, &p);
-        if (s.hasModel) p += IMAGE_MODEL_SIZE;
-        if (s.hasEngine) Narrow(d, &p);
-        const uint64_t keyTable = Image_AlignUp(p, IMAGE_TABLE_ALIGN);
-        const uint64_t area = keyTable + (uint64_t(s.keyCount) + 1) * IMAGE_OFFSET_SIZE;
-        for (uint32_t j = 0; j < s.keyCount; ++j) {
-            uint64_t at = area + d.U32(keyTable + uint64_t(j) * IMAGE_OFFSET_SIZE);
-            if (s.keyEncoding != KEYS_UTF8) {
-                keys.insert(Wide(d, &at, l.charWidth));
-            } else {
-                const std::string bytes = Narrow(d, &at);
-                keys.insert(DecodeLexoUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-            }
-        }
-    }
-    if (keys.size() != report->model.keyCount) {
+    const uint64_t distinct = DistinctKeys(data, l, report);
+    if (distinct != report->model.keyCount) {
         char offset[32];
         snprintf(offset, sizeof offset, "offset 0x%zX: ", l.dataOffset + HEADER_KEY_COUNT);
         report->problems.push_back(std::string(offset) + "the header counts " + std::to_string(report->model.keyCount) +
-                                   " keys, the sub-dictionaries hold " + std::to_string(keys.size()) +
+                                   " keys, the sub-dictionaries hold " + std::to_string(distinct) +
                                    " distinct keys");
     }
 }

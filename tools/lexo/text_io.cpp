@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <string>
 
 #include "files.h"
@@ -108,6 +110,99 @@ uint32_t FeedPiece(void* streamData, void* buffer, uint32_t* size) {
     return 0;
 }
 
+// Drops the whole pages of [from, to) of a shared file mapping from this
+// process's memory: they are read again from the file if touched.
+void ReleasePages(const unsigned char* from, const unsigned char* to) {
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
+// UTF-8 of a text already known to decode is cut only before a byte that
+// begins a sequence; the decoder keeps no state across sequences, so the
+// pieces decode to the units of the whole.
+size_t PieceEnd(const unsigned char* data, size_t from, size_t size, size_t want) {
+    size_t end = std::min(size, from + want);
+    while (end > from && end < size && (data[end] & 0xC0) == 0x80) --end;
+    return end > from ? end : size;
+}
+
+constexpr size_t kDecodePiece = size_t(1) << 20;
+constexpr size_t kReleaseEvery = size_t(8) << 20;
+
+// The whole text as units, decoded piece by piece with the pages behind
+// released as it goes, when the caller allows it. As DecodeTextUtf8 over
+// the whole: no sequence crosses a cut, so the first byte that begins none
+// is found at the same offset, which is returned (else SIZE_MAX).
+size_t DecodeAll(const unsigned char* data, size_t size, bool release, std::u16string* units) {
+    units->clear();
+    units->reserve(size);
+    std::u16string piece;
+    size_t released = 0;
+    for (size_t at = 0; at < size;) {
+        const size_t end = PieceEnd(data, at, size, kDecodePiece);
+        const size_t bad = DecodeTextUtf8(data + at, end - at, &piece);
+        units->append(piece);
+        if (bad != SIZE_MAX) return at + bad;
+        at = end;
+        if (release && at - released >= kReleaseEvery) {
+            ReleasePages(data + released, data + at);
+            released = at;
+        }
+    }
+    if (release) ReleasePages(data + released, data + size);
+    return SIZE_MAX;
+}
+
+// The component's stream of a standard UTF-8 text: the same UTF-16 bytes
+// as the whole text converted at once, decoded a piece at a time instead,
+// so that the converted text is never held whole beside the dictionary.
+// Positions (lastStart) count bytes of that UTF-16, as Feed's do.
+struct Utf8Feed {
+    const unsigned char* data = nullptr;  // the UTF-8, after any mark
+    size_t size = 0;
+    size_t pos = 0;         // UTF-8 bytes decoded
+    std::u16string units;   // the current decoded piece
+    size_t unitByte = 0;    // bytes of it handed out
+    size_t out = 0;         // UTF-16 bytes handed out in all
+    size_t lastStart = 0;
+    bool ended = false;
+    bool release = false;
+    size_t released = 0;
+    Progress* progress = nullptr;
+    size_t mark = 0;
+    size_t progressTotal = 0;
+};
+
+uint32_t FeedUtf8Piece(void* streamData, void* buffer, uint32_t* size) {
+    Utf8Feed* f = static_cast<Utf8Feed*>(streamData);
+    if (f->unitByte == f->units.size() * 2) {
+        if (f->pos >= f->size) {
+            *size = 0;
+            f->ended = true;
+            return 0;
+        }
+        const size_t end = PieceEnd(f->data, f->pos, f->size, kDecodePiece);
+        DecodeTextUtf8(f->data + f->pos, end - f->pos, &f->units);
+        f->unitByte = 0;
+        f->pos = end;
+        if (f->release && f->pos - f->released >= kReleaseEvery) {
+            ReleasePages(f->data + f->released, f->data + f->pos);
+            f->released = f->pos;
+        }
+        if (f->progress != nullptr) f->progress->Update(f->mark + f->pos);
+    }
+    const size_t length = std::min<size_t>(*size, f->units.size() * 2 - f->unitByte);
+    std::memcpy(buffer, reinterpret_cast<const unsigned char*>(f->units.data()) + f->unitByte, length);
+    f->unitByte += length;
+    f->lastStart = f->out;
+    f->out += length;
+    f->ended = false;
+    *size = static_cast<uint32_t>(length);
+    return 0;
+}
+
 // Where in the units the reader stopped: the line of the last non-blank
 // unit before `consumed`.
 size_t StopLine(std::u16string_view units, size_t consumed) {
@@ -195,7 +290,7 @@ void ReadText(SafeHandle dct, const unsigned char* data, size_t size, int format
     if (utf8) {
         if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) mark = 3;
         if (format == LEXO_TEXT_UTF8) {
-            size_t bad = DecodeTextUtf8(data + mark, size - mark, &converted);
+            size_t bad = DecodeAll(data + mark, size - mark, options.releasePages, &converted);
             if (bad != SIZE_MAX) {
                 std::u16string before;
                 DecodeTextUtf8(data + mark, bad, &before);
@@ -218,7 +313,7 @@ void ReadText(SafeHandle dct, const unsigned char* data, size_t size, int format
         decoded.reserve((size - mark) / 2);
         for (size_t i = mark; i + 2 <= size; i += 2) decoded.push_back(static_cast<char16_t>(UnitAt(data + i, format)));
     }
-    const std::u16string_view units = fed != data ? std::u16string_view(converted) : std::u16string_view(decoded);
+    std::u16string_view units = fed != data ? std::u16string_view(converted) : std::u16string_view(decoded);
     // Where the component stopped, as an index into units.
     auto unitOf = [&](size_t consumed) -> size_t {
         if (fed != data) return consumed / 2;
@@ -241,8 +336,31 @@ void ReadText(SafeHandle dct, const unsigned char* data, size_t size, int format
     first.size = fedSize;
     first.progress = progress;
     first.progressTotal = size;
-    ResultCode rc = Lx().DctReadStream(dct, FeedPiece, fedFormat, &first);
-    if (Succeeded(rc)) return;
+    ResultCode rc;
+    if (fed != data) {
+        // Standard UTF-8: the converted text has served the diagnosis and
+        // goes; the component reads the text converted anew piece by piece,
+        // and only a failure converts it whole again to name the place.
+        const size_t unitsSize = converted.size();
+        std::u16string().swap(converted);
+        Utf8Feed stream;
+        stream.data = data + mark;
+        stream.size = size - mark;
+        stream.release = options.releasePages;
+        stream.progress = progress;
+        stream.mark = mark;
+        rc = Lx().DctReadStream(dct, FeedUtf8Piece, fedFormat, &stream);
+        if (Succeeded(rc)) return;
+        first.ended = stream.ended;
+        first.lastStart = stream.lastStart;
+        DecodeAll(data + mark, size - mark, false, &converted);
+        if (converted.size() != unitsSize) Check(rc, file);
+        fed = reinterpret_cast<const unsigned char*>(converted.data());
+        units = converted;
+    } else {
+        rc = Lx().DctReadStream(dct, FeedPiece, fedFormat, &first);
+        if (Succeeded(rc)) return;
+    }
     if (rc == LEXO_E_NOT_SUPPORTED) Check(rc, file);
 
     size_t consumed;

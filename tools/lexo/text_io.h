@@ -22,6 +22,9 @@ constexpr int kTextUtf8Lexo = 16;
 
 struct TextReadOptions {
     bool strict = false;  // warnings are errors
+    // The text's pages are a shared mapping of a regular file, which the
+    // reader may drop from memory behind itself (the file still has them).
+    bool releasePages = false;
 };
 
 // The encoding of a text: a byte-order mark decides; without one, the
