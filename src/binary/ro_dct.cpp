@@ -104,7 +104,14 @@ private:
 
 // ---- Probes: each checks the offsets it uses -----------------------------------------
 
-ResultCode KeyOffset(const SubDctView* v, uint32_t index, uint32_t* offset) {
+// The probe helpers are forced inline: each is a handful of instructions
+// run once per probe, where a call costs as much as the work.
+#define RO_HOT inline __attribute__((always_inline))
+
+// A stored key that is not terminated inside its key area.
+constexpr int32_t kRunsOver = 2;
+
+RO_HOT ResultCode KeyOffset(const SubDctView* v, uint32_t index, uint32_t* offset) {
     uint32_t off = Image_Load32(v->KeyOffsets + IMAGE_OFFSET_SIZE * uint64_t(index));
     if (off >= v->KeyAreaSize) return LEXO_CORRUPT();
     if (v->WideKeys && (off & 1)) return LEXO_CORRUPT();
@@ -112,44 +119,67 @@ ResultCode KeyOffset(const SubDctView* v, uint32_t index, uint32_t* offset) {
     return LEXO_OK;
 }
 
-// key against stored key index, unit by unit as unsigned values; the
-// stored key must end inside the key area.
-ResultCode CompareWide(const LexoWChar* key, const SubDctView* v, uint32_t index, int32_t* cmp) {
-    uint32_t off = 0;
-    LEXO_TRY(KeyOffset(v, index, &off));
-    const LexoWChar* s = reinterpret_cast<const LexoWChar*>(v->Keys + off);
-    const uint32_t units = (v->KeyAreaSize - off) / 2;
+// The comparisons below take the stored key at s with limit bytes left in
+// the key area and answer -1, 0 or 1, or kRunsOver when the stored key
+// reaches the end of the area before it differs or ends.
+
+// key against a stored wide key, unit by unit as unsigned values.
+RO_HOT int32_t CompareWide(const LexoWChar* key, const unsigned char* s, uint32_t limit) {
+    const LexoWChar* w = reinterpret_cast<const LexoWChar*>(s);
+    const uint32_t units = limit / 2;
     for (uint32_t i = 0; i < units; ++i) {
-        const uint16_t a = key[i], b = s[i];
-        if (a != b) {
-            *cmp = a < b ? -1 : 1;
-            return LEXO_OK;
-        }
-        if (a == 0) {
-            *cmp = 0;
-            return LEXO_OK;
-        }
+        const uint16_t a = key[i], b = w[i];
+        if (a != b) return a < b ? -1 : 1;
+        if (a == 0) return 0;
     }
-    return LEXO_CORRUPT();
+    return kRunsOver;
 }
 
-ResultCode CompareNarrow(const unsigned char* key, const SubDctView* v, uint32_t index, int32_t* cmp) {
-    uint32_t off = 0;
-    LEXO_TRY(KeyOffset(v, index, &off));
-    const unsigned char* s = v->Keys + off;
-    const uint32_t bytes = v->KeyAreaSize - off;
-    for (uint32_t i = 0; i < bytes; ++i) {
+// key (already UTF-8) against a stored UTF-8 key, byte by byte as unsigned
+// values.
+RO_HOT int32_t CompareNarrow(const unsigned char* key, const unsigned char* s, uint32_t limit) {
+    for (uint32_t i = 0; i < limit; ++i) {
         const unsigned char a = key[i], b = s[i];
-        if (a != b) {
-            *cmp = a < b ? -1 : 1;
-            return LEXO_OK;
+        if (a != b) return a < b ? -1 : 1;
+        if (a == 0) return 0;
+    }
+    return kRunsOver;
+}
+
+RO_HOT int32_t CompareEncoded(const LexoWChar* key, const unsigned char* s, uint32_t limit) {
+    // Each unit is turned into the bytes the codec writes for it (one below
+    // 0x7F, two below 0x7FF, else three) and those are compared in turn, so
+    // the answer is that of comparing the encoded key byte by byte, for any
+    // stored bytes, including ones the codec would never write.
+    uint32_t i = 0;
+    for (;; ++key) {
+        const uint32_t u = *key;
+        if (u < 0x7F) {
+            if (i >= limit) return kRunsOver;
+            const uint32_t b = s[i];
+            if (u != b) return u < b ? -1 : 1;
+            if (u == 0) return 0;
+            ++i;
+            continue;
         }
-        if (a == 0) {
-            *cmp = 0;
-            return LEXO_OK;
+        unsigned char seq[3];
+        uint32_t n;
+        if (u < 0x7FF) {
+            seq[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
+            seq[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            n = 2;
+        } else {
+            seq[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+            seq[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+            seq[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            n = 3;
+        }
+        for (uint32_t j = 0; j < n; ++j, ++i) {
+            if (i >= limit) return kRunsOver;
+            const unsigned char b = s[i];
+            if (seq[j] != b) return seq[j] < b ? -1 : 1;
         }
     }
-    return LEXO_CORRUPT();
 }
 
 // The entries of key index, each checked to lie inside the key's part of
@@ -202,8 +232,11 @@ bool PassesFilter(const SubDctView* v, const SubDctDesc* f) {
     return true;
 }
 
-// The lookup key in UTF-8 for views with UTF-8 keys, made once per lookup
-// and only when such a view is searched; short keys need no allocation.
+// The lookup key as the views with UTF-8 keys compare it. A key whose
+// UTF-8 form fits the local buffer is compared unit by unit with the stored
+// bytes, without being encoded; a longer one is encoded once per lookup into
+// a heap block, whose failure is the lookup's. Nothing is done before a
+// view with UTF-8 keys is searched.
 class NarrowKey {
 public:
     NarrowKey(void* heap, const LexoWChar* key) : heap_(heap), key_(key) {}
@@ -212,6 +245,13 @@ public:
     }
     NarrowKey(const NarrowKey&) = delete;
     NarrowKey& operator=(const NarrowKey&) = delete;
+    // True when the key is compared in its UTF-16 form.
+    bool Direct() {
+        if (state_ == kUnknown) state_ = FitsLocal() ? kDirect : kEncoded;
+        return state_ == kDirect;
+    }
+    // The encoded key of a key that is not Direct, or null when its block
+    // cannot be had.
     const unsigned char* Get() {
         if (bytes_ == nullptr) {
             // A unit takes at most three bytes, so a key that surely fits
@@ -233,25 +273,61 @@ public:
     }
 
 private:
+    enum State { kUnknown, kDirect, kEncoded };
+    // A unit takes at most three bytes, so a key of fewer units than a third
+    // of the buffer surely fits; only a longer key is measured exactly.
+    // Measured in 64 bits: a key too long for any 32-bit size must not look
+    // short.
+    bool FitsLocal() const {
+        constexpr uint32_t sure = sizeof local_ / 3;
+        uint32_t n = 0;
+        while (n < sure && key_[n] != 0) ++n;
+        if (n < sure) return true;
+        uint64_t bytes = 1;
+        for (const LexoWChar* k = key_; *k && bytes <= sizeof local_; ++k)
+            bytes += *k < 0x7F ? 1 : (*k < 0x7FF ? 2 : 3);
+        return bytes <= sizeof local_;
+    }
+
     void* heap_;
     const LexoWChar* key_;
     unsigned char* bytes_ = nullptr;
+    State state_ = kUnknown;
     unsigned char local_[256];
 };
 
-// Binary search of one view; *found is false when the key is not there.
-ResultCode Search(const SubDctView* v, const LexoWChar* key, NarrowKey& narrow, bool* found, uint32_t* index) {
-    *found = false;
-    const unsigned char* key8 = nullptr;
-    if (!v->WideKeys) {
-        key8 = narrow.Get();
-        if (key8 == nullptr) return LEXO_E_OUT_OF_MEMORY;
-    }
+// The middle of [a, b) as the search takes it; b when the range is empty
+// (used only to look ahead, where any index up to N will do).
+RO_HOT uint32_t Middle(uint32_t a, uint32_t b) { return a < b ? a + (b - a) / 2 : b; }
+
+// Asks for the cache line of the key that offset entry index names (an
+// entry of the table, which the open checked), when that offset lies inside
+// the key area; the key itself is not read.
+RO_HOT void PrefetchKey(const SubDctView* v, uint32_t index) {
+    const uint32_t off = Image_Load32(v->KeyOffsets + IMAGE_OFFSET_SIZE * uint64_t(index));
+    __builtin_prefetch(v->Keys + (off < v->KeyAreaSize ? off : 0));
+}
+
+// Binary search of one view; compare(stored key, bytes left in the key
+// area) answers as the comparisons above. The probes and their checks are
+// those of a plain binary search. Beside each probe the keys of the two
+// probes that can follow it are fetched, so that the next key's cache miss
+// overlaps this compare instead of following its offset's, and so is the
+// probe's data offset entry, which is read next when the key is found
+// here. Every index looked ahead at is at most N, whose entry the table
+// has.
+template <typename Compare>
+ResultCode SearchView(const SubDctView* v, Compare compare, bool* found, uint32_t* index) {
     uint32_t lo = 0, hi = v->KeyCount;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        int32_t cmp = 0;
-        LEXO_TRY(v->WideKeys ? CompareWide(key, v, mid, &cmp) : CompareNarrow(key8, v, mid, &cmp));
+        __builtin_prefetch(v->DataOffsets + IMAGE_OFFSET_SIZE * uint64_t(mid));
+        PrefetchKey(v, Middle(lo, mid));
+        PrefetchKey(v, Middle(mid + 1, hi));
+        uint32_t off = 0;
+        LEXO_TRY(KeyOffset(v, mid, &off));
+        const int32_t cmp = compare(v->Keys + off, v->KeyAreaSize - off);
+        if (cmp == kRunsOver) return LEXO_CORRUPT();
         if (cmp == 0) {
             *found = true;
             *index = mid;
@@ -265,7 +341,27 @@ ResultCode Search(const SubDctView* v, const LexoWChar* key, NarrowKey& narrow, 
     return LEXO_OK;
 }
 
+// Binary search of one view; *found is false when the key is not there.
+ResultCode Search(const SubDctView* v, const LexoWChar* key, NarrowKey& narrow, bool* found, uint32_t* index) {
+    *found = false;
+    if (v->WideKeys)
+        return SearchView(
+            v, [key](const unsigned char* s, uint32_t limit) { return CompareWide(key, s, limit); }, found, index);
+    if (narrow.Direct())
+        return SearchView(
+            v, [key](const unsigned char* s, uint32_t limit) { return CompareEncoded(key, s, limit); }, found,
+            index);
+    const unsigned char* key8 = narrow.Get();
+    if (key8 == nullptr) return LEXO_E_OUT_OF_MEMORY;
+    return SearchView(
+        v, [key8](const unsigned char* s, uint32_t limit) { return CompareNarrow(key8, s, limit); }, found, index);
+}
+
 }  // namespace
+
+int32_t RoDct_CompareEncoded(const LexoWChar* key, const unsigned char* stored, uint32_t limit) {
+    return CompareEncoded(key, stored, limit);
+}
 
 ResultCode RoDct_Open(RsrcContext* rsrc, const void* image, Dct** out) {
     const unsigned char* base = static_cast<const unsigned char*>(image);

@@ -67,4 +67,10 @@ ResultCode RoDct_ViewKey(const SubDctView* view, uint32_t index, const LexoWChar
 ResultCode RoDct_ViewEntries(const SubDctView* view, uint32_t index, void* heap, DctEntry** entries,
                              uint32_t* count);
 
+// The host key against a stored UTF-8 key of at most limit bytes (those
+// left in its key area), as if the key were encoded first and the two
+// compared byte by byte as unsigned values: -1, 0 or 1, or 2 when the stored
+// key reaches limit before it differs from the key or ends.
+int32_t RoDct_CompareEncoded(const LexoWChar* key, const unsigned char* stored, uint32_t limit);
+
 #endif
