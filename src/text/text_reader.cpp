@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include "dictionary/dct.h"
+#include "dictionary/dct_entry.h"
+#include "dictionary/edit_dct.h"
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
 #include "interface/interface.h"
@@ -292,6 +295,25 @@ ResultCode ReadValue(TextReader* reader, DctEntry* tmpl) {
     }
 }
 
+// lexo_DctAdd of one entry on the dictionary whose lock this read already
+// holds, without going through the table again: the same refusal while an
+// iterator is open, the same validation, insertion and Notify call, and
+// the same results.
+ResultCode AddEntry(SafeHandle handle, const LexoWChar* key, const DctEntry* entry) {
+    Dct* dct = static_cast<Dct*>(handle.Pointer);
+    if (dct->IterCount != 0) return LEXO_E_ITER_OPEN;
+    ResultCode rc = DctEntry_Validate(entry);
+    if (Lexo_Failed(rc)) return rc;
+    uint32_t event = 0;
+    rc = EditDct_AddEntry(dct, key, entry, &event);
+    if (Lexo_Failed(rc)) return rc;
+    if (dct->Notify != nullptr) {
+        dct->NotifyResult = dct->Notify(handle, event, key, entry, dct->NotifyData);
+        if (dct->NotifyResult != 0) return LEXO_E_NOTIFY_FAILED;
+    }
+    return rc;
+}
+
 // Data lines up to a "[SubHeader]" line (*ended false) or the end (*ended true).
 ResultCode ReadDataSection(TextReader* reader, DctEntry* tmpl, SafeHandle dct, bool* ended) {
     // The key word must survive the value's tokens; its buffer is the
@@ -326,7 +348,7 @@ ResultCode ReadDataSection(TextReader* reader, DctEntry* tmpl, SafeHandle dct, b
         memcpy(key.data, word, (length + 1) * sizeof(LexoWChar));
         rc = ReadValue(reader, tmpl);
         if (Lexo_Failed(rc)) return rc;
-        rc = lexo_DctAdd(dct, key.data, tmpl, 1);
+        rc = AddEntry(dct, key.data, tmpl);
         if (Lexo_Failed(rc)) return rc;
     }
 }
