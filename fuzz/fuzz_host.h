@@ -10,6 +10,7 @@
 #define LEXO_FUZZ_FUZZ_HOST_H
 
 #include <lexo/lexo.h>
+#include <lexo/lexo_check.h>
 
 #include "foundation/utf8.h"
 
@@ -72,18 +73,6 @@ struct FailAfter {
     FailAfter& operator=(const FailAfter&) = delete;
 };
 
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline uint16_t Load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
-inline uint16_t Swap16(uint16_t v) { return __builtin_bswap16(v); }
 inline bool HostLittle() {
     const uint16_t one = 1;
     uint8_t first;
@@ -93,60 +82,20 @@ inline bool HostLittle() {
 
 // ---- Image layers ----------------------------------------------------------
 
-// False when a layer of the image declares more bytes than the n it has: the
-// container's block size or its sub-block 256, the envelope length, or the
-// dictionary data size (read in the byte order its format byte states).
-// DctOpen takes no size, so a host gives it only images that fit their
-// buffer; everything inside what they declare is the component's to check.
-inline bool DeclaredSizesFit(const uint8_t* p, size_t n) {
-    size_t at = 0;
-    if (n < 4) return false;
-    uint32_t first = Load32(p);
-    if (first == 64 || first == Swap32(64)) {
-        if (n < 24) return false;
-        bool swapped = Load16(p + 14) != 1;
-        auto u32 = [&](size_t i) { return swapped ? Swap32(Load32(p + i)) : Load32(p + i); };
-        uint16_t align = swapped ? Swap16(Load16(p + 12)) : Load16(p + 12);
-        if (u32(0) == 64) {
-            uint64_t size = u32(8);
-            if (size > n) return false;
-            if (align == 0) return true;  // no layout to follow; the component must refuse or cope
-            auto up = [&](uint64_t x) { return (x + align - 1) / align * align; };
-            uint64_t pos = up(24);
-            bool found = false;
-            while (pos < size && pos + 8 <= n) {
-                uint32_t id = u32(pos), sz = u32(pos + 4);
-                uint64_t data = pos + up(8);
-                if (id == 256) {
-                    if (data + sz > n) return false;
-                    at = data;
-                    found = true;
-                    break;
-                }
-                pos = data + up(sz);
-                if (pos + 8 > size) break;
-            }
-            if (!found) return true;  // the component refuses the container
-        }
-    }
-    if (at + 8 > n) return false;
-    if (std::memcmp(p + at, "_QVS", 4) == 0 || std::memcmp(p + at, "-QVS", 4) == 0) {
-        if (Load32(p + at + 4) > n - at) return false;
-        at += 8;
-        if (at + 8 > n) return false;
-    }
-    // The header's byte order: the host's, unless only the swapped first
-    // word reads as a header (format byte of the other order, version 3-5).
-    auto header = [](uint32_t word, uint32_t format) {
-        uint32_t version = word & 0x00FFFFFFu;
-        return version >= 3 && version <= 5 && (word >> 24) == format;
-    };
-    uint32_t word = Load32(p + at);
-    uint32_t native = HostLittle() ? 5u : 6u, other = HostLittle() ? 6u : 5u;
-    bool foreign = !header(word, native) && !header(word, 0) && header(Swap32(word), other);
-    uint32_t dataSize = Load32(p + at + 4);
-    if (foreign) dataSize = Swap32(dataSize);
-    return dataSize <= n - at;
+// Whether a host may hand the input to DctOpen: DctOpen takes no size, so
+// a host that maps an image it did not write runs the public check's layout
+// depth over exactly the bytes it has first. Everything inside what passes
+// is the component's to check; facts says whether this host opens it.
+inline bool LayoutPasses(const uint8_t* p, size_t n, LexoImageFacts* facts) {
+    const ResultCode rc = lexo_CheckImage(p, n, LEXO_CHECK_LAYOUT, facts, nullptr, nullptr);
+    if (rc != LEXO_OK && rc != LEXO_E_CORRUPT_BUFFER) Fail("lexo_CheckImage", rc);
+    return rc == LEXO_OK;
+}
+
+inline bool DeepPasses(const uint8_t* p, size_t n) {
+    const ResultCode rc = lexo_CheckImage(p, n, LEXO_CHECK_DEEP, nullptr, nullptr, nullptr);
+    if (rc != LEXO_OK && rc != LEXO_E_CORRUPT_BUFFER) Fail("lexo_CheckImage", rc);
+    return rc == LEXO_OK;
 }
 
 // ---- Dictionary contents ---------------------------------------------------

@@ -79,7 +79,8 @@ void CheckUnderFailure(SafeHandle dct, const uint8_t* opened, const uint8_t* dat
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!DeclaredSizesFit(data, size)) return -1;
+    LexoImageFacts facts{};
+    if (!LayoutPasses(data, size, &facts)) return -1;
     LeakGuard leaks;
     Bytes image(data, data + size);
     SafeHandle dct{};

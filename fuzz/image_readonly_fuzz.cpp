@@ -1,7 +1,9 @@
 // The input as a binary image, opened read-only in place in a buffer of
 // exactly its size: looked up, walked, listed, described and written as
-// text, then closed. Inputs whose layers declare more bytes than they have
-// are skipped (a host hands DctOpen no size).
+// text, then closed. Only inputs that pass the public layout check are
+// opened (a host hands DctOpen no size): every one of those must open on a
+// host of its byte order and width, and no read of it may leave the buffer;
+// those that also pass the deep check must read without damage.
 #include "fuzz_host.h"
 
 using namespace fuzzhost;
@@ -56,7 +58,9 @@ void Exercise(SafeHandle dct, const uint8_t* data, size_t size, const Dump& d) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!DeclaredSizesFit(data, size)) return -1;
+    LexoImageFacts facts{};
+    if (!LayoutPasses(data, size, &facts)) return -1;
+    const bool deep = DeepPasses(data, size);
     LeakGuard leaks;
     Bytes image(data, data + size);  // writable: a scrambled image opens in place
 
@@ -65,11 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (scrambled != (std::memcmp(data, "_QVS", 4) == 0 ? 1u : 0u)) Fail("DctIsScrambled");
 
     SafeHandle dct{reinterpret_cast<void*>(1), 1};
-    if (!Ok(T()->DctOpen(Instance(), image.data(), LEXO_OPEN_READONLY, nullptr, nullptr, &dct))) {
+    ResultCode opened = T()->DctOpen(Instance(), image.data(), LEXO_OPEN_READONLY, nullptr, nullptr, &dct);
+    if (!Ok(opened)) {
         if (dct.Pointer != nullptr) Fail("a failed open left a handle");
+        if (facts.OpensHere) Fail("an image that passed the layout check does not open", opened);
         return 0;
     }
     Dump d = DumpOf(dct);
+    if (deep && !d.complete) Fail("an image that passed the deep check does not read whole", d.failure);
     Exercise(dct, data, size, d);
 
     // The same buffer opened again (an envelope is now open and is only

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Image_Unscramble(again.data(), uint32_t(size));
     if (again != buf) Fail("unscrambling does not undo scrambling");
 
-    if (!DeclaredSizesFit(data, size)) return 0;
+    LexoImageFacts facts{};
+    if (!LayoutPasses(data, size, &facts)) return 0;
     RsrcContext* rsrc = nullptr;
     Check(InitRsrcFunction(Instance(), &rsrc), "InitRsrcFunction");
 
@@ -60,11 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The header test accepts exactly: version 3 to 5, reserved word 0,
     // format byte 0 or the host's own, and a data size that holds the
     // header (word 2 is read only then).
-    const uint32_t word0 = Load32(dictData), dataSize = Load32(dictData + 4);
-    const uint32_t version = word0 & 0x00FFFFFFu, format = word0 >> 24;
-    bool acceptable = dataSize >= 24 && version >= 3 && version <= 5 &&
-                      (format == 0 || format == (HostLittle() ? 5u : 6u));
-    if (acceptable) acceptable = Load32(dictData + 8) == 0;
+    ImageReader r = ImageReader_Native(dictData, IMAGE_HEADER_SIZE);
+    const uint32_t word0 = r.U32(HEADER_FORMAT), dataSize = r.U32(HEADER_DATA_SIZE);
+    const uint32_t format = Image_FormatByte(word0);
+    bool acceptable = dataSize >= IMAGE_HEADER_SIZE && Image_VersionKnown(Image_Version(word0)) &&
+                      (format == 0 || format == NativeFormatByte());
+    if (acceptable) acceptable = r.U32(HEADER_RESERVED) == 0;
     const ResultCode header = CheckImageHeader(dictData);
     if (Ok(header) != acceptable) Fail("CheckImageHeader", header);
     if (!Ok(header) && header != LEXO_E_CORRUPT_BUFFER) Fail("CheckImageHeader code", header);

@@ -7,6 +7,8 @@
 //                    DIR/text and DIR/probes
 #include "fuzz_host.h"
 
+#include "binary/image_format.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -88,7 +90,7 @@ void WriteForms(const std::string& name, SafeHandle dct) {
         if (f.flags == 0 || f.flags == LEXO_WRITE_SCRAMBLE) {
             // The layers inside the container, alone: an envelope, or the
             // dictionary data.
-            uint32_t inner = Load32(image.data() + 36);
+            const uint32_t inner = ImageReader_Native(image.data(), image.size()).U32(32 + ENVELOPE_LENGTH);
             Bytes bare(image.begin() + 32, image.begin() + 32 + std::min<size_t>(inner, image.size() - 32));
             SaveImage(name + f.suffix + "-bare", bare);
         }

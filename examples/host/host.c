@@ -5,11 +5,13 @@
  *
  *   lexo_host IMAGE [WORD...]
  *
- * The image comes from "lexo compile words.txt -o words.lexo". lexo trusts
- * the sizes and offsets an image declares: a host that maps images from
- * elsewhere checks them first ("lexo verify" does it from the shell). */
+ * The image comes from "lexo compile words.txt -o words.lexo". The read-only
+ * open trusts the sizes and offsets an image declares, so a host that maps
+ * a file it did not write checks it against the mapping's size first with
+ * lexo_CheckImage (lexo::check), as this one does. */
 #define _POSIX_C_SOURCE 200809L
 #include <lexo/lexo.h>
+#include <lexo/lexo_check.h>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -84,6 +86,10 @@ static int Fail(const char* what, ResultCode rc) {
     return 1;
 }
 
+static void ReportProblem(void* file, const char* problem) {
+    fprintf(stderr, "%s: %s\n", (const char*)file, problem);
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: lexo_host IMAGE [WORD...]\n");
@@ -107,10 +113,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    /* Every layer must lie inside the mapping before anything reads it. */
+    LexoImageFacts facts;
+    ResultCode rc = lexo_CheckImage(image, size, LEXO_CHECK_LAYOUT, &facts, ReportProblem, argv[1]);
+    if (FAILED(rc)) return Fail("check the image", rc);
+    if (!facts.OpensHere) {
+        fprintf(stderr, "%s: written for another host (%s, %u-byte characters)\n", argv[1],
+                facts.BigEndian ? "big-endian" : "little-endian", (unsigned)facts.CharWidth);
+        return 2;
+    }
+
     HostInstance inst;
     if (FAILED(svcbase_InstanceOpen(&inst))) return 2;
     int status = 0;
-    ResultCode rc;
     SafeHandle base, user, mgr;
 
     /* The image, read-only in place: nothing is copied; the mapping must

@@ -43,8 +43,14 @@
 extern "C" {
 #endif
 
+/* The library's own objects are built with LEXO_BUILDING defined, so that
+ * they export what hosts import. */
 #if defined(_WIN32)
+#if defined(LEXO_BUILDING)
+#define LEXO_API __declspec(dllexport)
+#else
 #define LEXO_API __declspec(dllimport)
+#endif
 #elif defined(__GNUC__)
 #define LEXO_API __attribute__((visibility("default")))
 #else
@@ -244,10 +250,14 @@ typedef struct LexoInterface {
      * InitRsrcFunction failure; LEXO_E_NULL_POINTER (mgr null, not
      * written); LEXO_E_OUT_OF_MEMORY; the lock's failure. */
     ResultCode (*DctMgrOpen)(HostInstance instance, SafeHandle* mgr);
-    /* 5: closes the manager: closes its lock first, then releases every
-     * registration (last to first), lowering each dictionary's register
-     * count. The host must not use the manager from another thread
-     * meanwhile. Codes: validation failures; LEXO_E_REGISTER_COUNT. */
+    /* 5: closes the manager: under its lock, releases every registration
+     * (last to first), lowering each dictionary's register count under that
+     * dictionary's lock, then frees the manager and closes its lock; the
+     * handle is dead afterwards. A failure part way (a registered handle
+     * that fails validation, a lock, or a count already 0) stops the close:
+     * the manager stays open, holding the registrations not yet released,
+     * and can be closed again. Codes: validation failures; lock failures;
+     * LEXO_E_REGISTER_COUNT. */
     ResultCode (*DctMgrClose)(SafeHandle mgr);
     /* 6: registers dct, first (atFront non-zero) or last. The manager does
      * not own it; the dictionary cannot be closed while registered. Codes:
@@ -318,7 +328,7 @@ typedef struct LexoInterface {
     /* 19: replaces Name, Description and ExtraInfo by copies of info's (null
      * stays null); the other fields are ignored. Allowed while iterators are
      * open. Codes: LEXO_E_NULL_POINTER; LEXO_E_READ_ONLY;
-     * LEXO_E_OUT_OF_MEMORY (the strings not yet replaced are then null). */
+     * LEXO_E_OUT_OF_MEMORY (all three strings are then as they were). */
     ResultCode (*DctSetInfo)(SafeHandle dct, const DctInfo* info);
     /* 20: reads a text (format LEXO_TEXT_*) from read into an editable
      * dictionary, adding through DctAdd (Notify is called) and setting Name

@@ -107,7 +107,7 @@ ResultCode Editor_RemoveSubBlock(BinBlockEditor* self, uint32_t id) {
 
 // A sub-block header at offset pos of the buffer; the padding up to the
 // aligned header size holds nothing.
-void PutSubHeader(BinBlockEditor* self, unsigned char* buffer, uint64_t pos, uint32_t id, uint32_t size) {
+void BlockEditor_PutSubHeader(BinBlockEditor* self, unsigned char* buffer, uint64_t pos, uint32_t id, uint32_t size) {
     SubBlockHeader h{id, size};
     memcpy(buffer + pos, &h, sizeof h);
     memset(buffer + pos + sizeof h, BLOCK_FILL_BYTE, self->SubHeaderSize - sizeof h);
@@ -118,7 +118,7 @@ void PutSubHeader(BinBlockEditor* self, unsigned char* buffer, uint64_t pos, uin
 void PutFiller(BinBlockEditor* self, unsigned char* buffer, uint64_t pos, uint64_t next) {
     if (next <= pos || next - pos < self->SubHeaderSize) return;
     uint64_t size = next - pos - self->SubHeaderSize;
-    PutSubHeader(self, buffer, pos, BLOCK_ID_FILLER, static_cast<uint32_t>(size));
+    BlockEditor_PutSubHeader(self, buffer, pos, BLOCK_ID_FILLER, static_cast<uint32_t>(size));
     memset(buffer + pos + self->SubHeaderSize, BLOCK_FILL_BYTE, static_cast<size_t>(size));
 }
 
@@ -135,7 +135,7 @@ ResultCode Editor_Finish(BinBlockEditor* self, void** block) {
         uint64_t dataStart = static_cast<uint64_t>(r->Data - buffer);
         uint64_t headerPos = dataStart - self->SubHeaderSize;
         PutFiller(self, buffer, pos, headerPos);
-        PutSubHeader(self, buffer, headerPos, r->Id, r->Size);
+        BlockEditor_PutSubHeader(self, buffer, headerPos, r->Id, r->Size);
         uint64_t padded = dataStart + Block_RoundUp(r->Size, Alignment(self));
         uint64_t fillEnd = padded < capacity ? padded : capacity;
         if (fillEnd > dataStart + r->Size)

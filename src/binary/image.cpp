@@ -10,16 +10,12 @@
 
 namespace {
 
-uint32_t LoadU32(const unsigned char* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
+uint32_t LoadU32(const unsigned char* p) { return ImageReader_Native(p, 4).U32(0); }
 
 // Both the envelope length and the dictionary data size stand at offset 4,
 // so one test decides whether what a layer holds fits in size bytes.
 ResultCode CheckInnerFits(const unsigned char* inner, uint64_t size) {
-    if (size < 8 || LoadU32(inner + 4) > size) return LEXO_CORRUPT();
+    if (size < ENVELOPE_HEADER_SIZE || LoadU32(inner + ENVELOPE_LENGTH) > size) return LEXO_CORRUPT();
     return LEXO_OK;
 }
 
@@ -28,22 +24,18 @@ ResultCode CheckInnerFits(const unsigned char* inner, uint64_t size) {
 ResultCode CheckEnvelopeContents(const unsigned char* header, uint32_t length) {
     ResultCode rc = CheckImageHeader(header);
     if (Lexo_Failed(rc)) return rc;
-    if (LoadU32(header + 4) > length - ENVELOPE_HEADER_SIZE) return LEXO_CORRUPT();
+    if (LoadU32(header + HEADER_DATA_SIZE) > length - ENVELOPE_HEADER_SIZE) return LEXO_CORRUPT();
     return LEXO_OK;
 }
 
 }  // namespace
 
 void Image_Scramble(unsigned char* payload, uint32_t size) {
-    uint8_t key = SCRAMBLE_START;
-    for (uint32_t i = 0; i < size; ++i, key = static_cast<uint8_t>(key + SCRAMBLE_STEP))
-        payload[i] = static_cast<unsigned char>(payload[i] + key);
+    for (uint32_t i = 0; i < size; ++i) payload[i] = static_cast<unsigned char>(payload[i] + Image_ScrambleKey(i));
 }
 
 void Image_Unscramble(unsigned char* payload, uint32_t size) {
-    uint8_t key = SCRAMBLE_START;
-    for (uint32_t i = 0; i < size; ++i, key = static_cast<uint8_t>(key + SCRAMBLE_STEP))
-        payload[i] = static_cast<unsigned char>(payload[i] - key);
+    for (uint32_t i = 0; i < size; ++i) payload[i] = static_cast<unsigned char>(payload[i] - Image_ScrambleKey(i));
 }
 
 uint32_t NativeFormatByte() {
@@ -53,11 +45,10 @@ uint32_t NativeFormatByte() {
 ResultCode CheckImageHeader(const void* data) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     uint32_t word0 = LoadU32(p);
-    if (LoadU32(p + 4) < IMAGE_HEADER_SIZE) return LEXO_CORRUPT();
-    uint32_t version = word0 & 0x00FFFFFFu;
-    uint32_t format = word0 >> 24;
-    if (version < 3 || version > 5) return LEXO_CORRUPT();
-    if (LoadU32(p + 8) != 0) return LEXO_CORRUPT();
+    if (LoadU32(p + HEADER_DATA_SIZE) < IMAGE_HEADER_SIZE) return LEXO_CORRUPT();
+    uint32_t format = Image_FormatByte(word0);
+    if (!Image_VersionKnown(Image_Version(word0))) return LEXO_CORRUPT();
+    if (LoadU32(p + HEADER_RESERVED) != 0) return LEXO_CORRUPT();
     if (format != 0 && format != NativeFormatByte()) return LEXO_CORRUPT();
     return LEXO_OK;
 }
@@ -100,7 +91,7 @@ ResultCode OpenEnvelope(void** image, uint32_t* enveloped) {
     bool scrambled = memcmp(p, ENVELOPE_MAGIC_SCRAMBLED, 4) == 0;
     if (!scrambled && memcmp(p, ENVELOPE_MAGIC_OPEN, 4) != 0) return LEXO_OK;
 
-    uint32_t length = LoadU32(p + 4);
+    uint32_t length = LoadU32(p + ENVELOPE_LENGTH);
     if (length < ENVELOPE_HEADER_SIZE + IMAGE_HEADER_SIZE) return LEXO_CORRUPT();
     if (scrambled) {
         // Decide on a copy of the header first: a payload that cannot be

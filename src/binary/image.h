@@ -15,40 +15,8 @@
 #define LEXO_BINARY_IMAGE_H
 
 #include <lexo/lexo.h>
+#include "binary/image_format.h"
 #include "dictionary/dct.h"
-
-constexpr uint32_t IMAGE_CONTAINER_TYPE = 64;
-constexpr uint32_t IMAGE_CONTAINER_VERSION = 0x00010000u;
-constexpr uint32_t IMAGE_CONTAINER_ALIGNMENT = 4;
-constexpr uint32_t IMAGE_SUB_BLOCK_ID = 256;
-// Container header and the one sub-block header: where the image starts.
-constexpr uint32_t IMAGE_CONTAINER_SIZE = 32;
-constexpr uint32_t ENVELOPE_HEADER_SIZE = 8;
-constexpr char ENVELOPE_MAGIC_SCRAMBLED[4] = {'_', 'Q', 'V', 'S'};
-constexpr char ENVELOPE_MAGIC_OPEN[4] = {'-', 'Q', 'V', 'S'};
-
-constexpr uint32_t IMAGE_HEADER_SIZE = 24;   // six u32 words
-constexpr uint32_t IMAGE_FORMAT_VERSION = 5; // written; 3, 4 and 5 are read
-constexpr uint32_t IMAGE_RECORD_SIZE = 48;   // sub-dictionary record: twelve u32 words
-constexpr unsigned char IMAGE_FILL_BYTE = 0xAA;
-
-// Format byte: bits 0-1 byte order, bits 2-3 character width.
-constexpr uint32_t FORMAT_LITTLE_ENDIAN = 1;
-constexpr uint32_t FORMAT_BIG_ENDIAN = 2;
-constexpr uint32_t FORMAT_CHAR2 = 4;
-constexpr uint32_t FORMAT_CHAR4 = 8;
-
-// Key encoding word of a sub-dictionary record.
-constexpr uint32_t KEYS_UTF8 = 0;
-constexpr uint32_t KEYS_WIDE_LE = 1;
-constexpr uint32_t KEYS_WIDE_BE = 2;
-
-// The envelope's running key: it starts at SCRAMBLE_START and advances by
-// SCRAMBLE_STEP (mod 256) after each payload byte; scrambling adds it,
-// unscrambling subtracts it. The step is odd, so the key runs through all
-// 256 values before it repeats. Part of the format: never change them.
-constexpr uint8_t SCRAMBLE_START = 0x5D;
-constexpr uint8_t SCRAMBLE_STEP = 0x3B;
 
 void Image_Scramble(unsigned char* payload, uint32_t size);
 void Image_Unscramble(unsigned char* payload, uint32_t size);

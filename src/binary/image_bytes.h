@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "binary/image_format.h"
+
 inline uint32_t Image_Load32(const unsigned char* p) {
     uint32_t v;
     memcpy(&v, p, 4);
@@ -19,11 +21,6 @@ inline uint16_t Image_Load16(const unsigned char* p) {
     memcpy(&v, p, 2);
     return v;
 }
-
-// The absolute value of a stored signed offset (INT32_MIN included).
-inline uint32_t Image_Magnitude(uint32_t raw) { return static_cast<int32_t>(raw) < 0 ? 0u - raw : raw; }
-
-inline uint64_t Image_AlignUp(uint64_t x, uint32_t n) { return n <= 1 ? x : (x + n - 1) / n * n; }
 
 // Bytes of the zero-terminated wide string at p, terminator included, when
 // the terminator lies within limit bytes; else 0. Measured byte-wise.

@@ -14,12 +14,6 @@
 
 namespace {
 
-#define LOADER_TRY(expr)                              \
-    do {                                              \
-        const ResultCode loaderRc_ = (expr);          \
-        if (Lexo_Failed(loaderRc_)) return loaderRc_; \
-    } while (0)
-
 struct Input {
     Memblock* Block;
     uint32_t Capacity;  // the data size the block was set over
@@ -41,8 +35,8 @@ ResultCode Read(Input& in, uint64_t n, const unsigned char** p) {
 // The bytes between the cursor and the data size.
 ResultCode Remaining(Input& in, const unsigned char** p, uint32_t* remaining) {
     uint32_t used = 0;
-    LOADER_TRY(Used(in, &used));
-    LOADER_TRY(Read(in, 0, p));
+    LEXO_TRY(Used(in, &used));
+    LEXO_TRY(Read(in, 0, p));
     *remaining = in.Capacity - used;
     return LEXO_OK;
 }
@@ -51,7 +45,7 @@ ResultCode Remaining(Input& in, const unsigned char** p, uint32_t* remaining) {
 // the string is asked of the memory block whole, which fails there.
 ResultCode ReadString(Input& in, bool wide, const unsigned char** p, uint64_t* bytes) {
     uint32_t remaining = 0;
-    LOADER_TRY(Remaining(in, p, &remaining));
+    LEXO_TRY(Remaining(in, p, &remaining));
     uint64_t n = wide ? Image_WideBytes(*p, remaining) : Image_NarrowBytes(*p, remaining);
     if (n == 0) n = uint64_t(remaining) + 1;
     *bytes = n;
@@ -68,8 +62,8 @@ void* Copy(void* heap, const unsigned char* p, uint64_t n) {
 ResultCode ReadHeaderString(Input& in, void* heap, const LexoWChar** out) {
     const unsigned char* p = nullptr;
     uint64_t n = 0;
-    LOADER_TRY(Align(in, 2));
-    LOADER_TRY(ReadString(in, true, &p, &n));
+    LEXO_TRY(Align(in, 2));
+    LEXO_TRY(ReadString(in, true, &p, &n));
     if (n == 2) return LEXO_OK;
     *out = static_cast<const LexoWChar*>(Copy(heap, p, n));
     return *out ? LEXO_OK : LEXO_E_OUT_OF_MEMORY;
@@ -78,8 +72,8 @@ ResultCode ReadHeaderString(Input& in, void* heap, const LexoWChar** out) {
 ResultCode ReadAttribute(Input& in, void* heap, char** out) {
     const unsigned char* p = nullptr;
     uint64_t n = 0;
-    LOADER_TRY(Align(in, 1));
-    LOADER_TRY(ReadString(in, false, &p, &n));
+    LEXO_TRY(Align(in, 1));
+    LEXO_TRY(ReadString(in, false, &p, &n));
     *out = static_cast<char*>(Copy(heap, p, n));
     return *out ? LEXO_OK : LEXO_E_OUT_OF_MEMORY;
 }
@@ -179,7 +173,7 @@ uint32_t PoolEstimate(const KeyArea& area, uint32_t statedEntries, uint32_t keyC
 // Inserts one value of n bytes read at the cursor.
 ResultCode InsertValue(Input& in, EntryStore* store, const LexoWChar* key, uint64_t n, uint32_t* entries) {
     const unsigned char* value = nullptr;
-    LOADER_TRY(Read(in, n, &value));
+    LEXO_TRY(Read(in, n, &value));
     ResultCode rc = EntryStore_InsertSorted(store, key, value, static_cast<uint32_t>(n));
     if (Lexo_Failed(rc)) return rc;
     ++*entries;
@@ -192,47 +186,47 @@ ResultCode LoadSubDctBlock(SubDct* s, Memblock* block, uint32_t capacity, RsrcCo
     Input in{block, capacity};
     void* heap = rsrc->Heap;
     const unsigned char* record = nullptr;
-    LOADER_TRY(Align(in, 4));
-    LOADER_TRY(Read(in, IMAGE_RECORD_SIZE, &record));
-    const bool wide = Image_Load32(record + 4) != KEYS_UTF8;
-    s->Content = Image_Load32(record + 8);
-    s->Representation = Image_Load32(record + 12);
-    s->Pos = static_cast<int32_t>(Image_Load32(record + 16));
-    const uint32_t keyCount = Image_Load32(record + 32);
-    const uint32_t keyAreaSize = Image_Load32(record + 40);
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
+    LEXO_TRY(Read(in, IMAGE_RECORD_SIZE, &record));
+    const bool wide = Image_Load32(record + RECORD_KEY_ENCODING) != KEYS_UTF8;
+    s->Content = Image_Load32(record + RECORD_CONTENT);
+    s->Representation = Image_Load32(record + RECORD_REPRESENTATION);
+    s->Pos = static_cast<int32_t>(Image_Load32(record + RECORD_POS));
+    const uint32_t keyCount = Image_Load32(record + RECORD_KEY_COUNT);
+    const uint32_t keyAreaSize = Image_Load32(record + RECORD_KEY_AREA_SIZE);
 
-    if (Image_Load32(record + 20) != 0) LOADER_TRY(ReadAttribute(in, heap, &s->Language));
-    if (Image_Load32(record + 24) != 0) {
+    if (Image_Load32(record + RECORD_HAS_LANGUAGE) != 0) LEXO_TRY(ReadAttribute(in, heap, &s->Language));
+    if (Image_Load32(record + RECORD_HAS_MODEL) != 0) {
         const unsigned char* model = nullptr;
-        LOADER_TRY(Align(in, 1));
-        LOADER_TRY(Read(in, MODEL_SIZE, &model));
-        s->Model = static_cast<unsigned char*>(heap_Alloc(heap, MODEL_SIZE + 1));
+        LEXO_TRY(Align(in, 1));
+        LEXO_TRY(Read(in, IMAGE_MODEL_SIZE, &model));
+        s->Model = static_cast<unsigned char*>(heap_Alloc(heap, IMAGE_MODEL_SIZE + 1));
         if (s->Model == nullptr) return LEXO_E_OUT_OF_MEMORY;
-        memcpy(s->Model, model, MODEL_SIZE);
-        s->Model[MODEL_SIZE] = 0;
+        memcpy(s->Model, model, IMAGE_MODEL_SIZE);
+        s->Model[IMAGE_MODEL_SIZE] = 0;
     }
-    if (Image_Load32(record + 28) != 0) LOADER_TRY(ReadAttribute(in, heap, &s->Engine));
-    LOADER_TRY(EntryStore_Init(&s->Store, rsrc, ENTRY_STORE_NODE_GROWTH, ENTRY_STORE_POOL_GROWTH));
+    if (Image_Load32(record + RECORD_HAS_ENGINE) != 0) LEXO_TRY(ReadAttribute(in, heap, &s->Engine));
+    LEXO_TRY(EntryStore_Init(&s->Store, rsrc, ENTRY_STORE_NODE_GROWTH, ENTRY_STORE_POOL_GROWTH));
 
-    const uint64_t tableSize = (uint64_t(keyCount) + 1) * 4;
+    const uint64_t tableSize = (uint64_t(keyCount) + 1) * IMAGE_OFFSET_SIZE;
     const unsigned char* keyTable = nullptr;
     const unsigned char* dataTable = nullptr;
     KeyArea area{nullptr, keyAreaSize, wide};
     uint32_t dataStart = 0;
-    LOADER_TRY(Align(in, 4));
-    LOADER_TRY(Read(in, tableSize, &keyTable));
-    LOADER_TRY(Align(in, wide ? 2 : 1));
-    LOADER_TRY(Read(in, keyAreaSize, &area.Keys));
-    LOADER_TRY(Align(in, 4));
-    LOADER_TRY(Read(in, tableSize, &dataTable));
-    LOADER_TRY(Used(in, &dataStart));
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
+    LEXO_TRY(Read(in, tableSize, &keyTable));
+    LEXO_TRY(Align(in, wide ? 2 : 1));
+    LEXO_TRY(Read(in, keyAreaSize, &area.Keys));
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
+    LEXO_TRY(Read(in, tableSize, &dataTable));
+    LEXO_TRY(Used(in, &dataStart));
     const unsigned char* filler = nullptr;
-    LOADER_TRY(Align(in, 1));
-    LOADER_TRY(Read(in, 1, &filler));
-    const uint32_t dataEnd = Image_Magnitude(Image_Load32(dataTable + 4 * uint64_t(keyCount)));
+    LEXO_TRY(Align(in, 1));
+    LEXO_TRY(Read(in, 1, &filler));
+    const uint32_t dataEnd = Image_Magnitude(Image_Load32(dataTable + IMAGE_OFFSET_SIZE * uint64_t(keyCount)));
     const uint32_t dataArea = dataEnd < capacity - dataStart ? dataEnd : capacity - dataStart;
-    const uint32_t estimate = PoolEstimate(area, Image_Load32(record + 36), keyCount, dataArea);
-    LOADER_TRY(EntryStore_Reserve(&s->Store, keyCount, estimate));
+    const uint32_t estimate = PoolEstimate(area, Image_Load32(record + RECORD_ENTRY_COUNT), keyCount, dataArea);
+    LEXO_TRY(EntryStore_Reserve(&s->Store, keyCount, estimate));
 
     // Values are read in stream order; the data offsets say only where a
     // key's values end and whether it has several.
@@ -241,26 +235,26 @@ ResultCode LoadSubDctBlock(SubDct* s, Memblock* block, uint32_t capacity, RsrcCo
     uint32_t keys = 0, entries = 0;
     for (uint32_t i = 0; i < keyCount; ++i) {
         const LexoWChar* key = nullptr;
-        LOADER_TRY(TakeKey(area, Image_Load32(keyTable + 4 * i), previous, scratch, &previous, &key));
-        const uint32_t first = Image_Load32(dataTable + 4 * i);
-        const uint32_t end = Image_Magnitude(Image_Load32(dataTable + 4 * (i + 1)));
+        LEXO_TRY(TakeKey(area, Image_Load32(keyTable + IMAGE_OFFSET_SIZE * i), previous, scratch, &previous, &key));
+        const uint32_t first = Image_Load32(dataTable + IMAGE_OFFSET_SIZE * i);
+        const uint32_t end = Image_Magnitude(Image_Load32(dataTable + IMAGE_OFFSET_SIZE * (i + 1)));
         const uint32_t before = entries;
         uint32_t used = 0;
         if (static_cast<int32_t>(first) >= 0) {
-            LOADER_TRY(Align(in, unit));
-            LOADER_TRY(Used(in, &used));
+            LEXO_TRY(Align(in, unit));
+            LEXO_TRY(Used(in, &used));
             if (end < used - dataStart) return LEXO_CORRUPT();
-            LOADER_TRY(InsertValue(in, &s->Store, key, end - (used - dataStart), &entries));
+            LEXO_TRY(InsertValue(in, &s->Store, key, end - (used - dataStart), &entries));
         } else {
-            LOADER_TRY(Align(in, 2));
-            LOADER_TRY(Used(in, &used));
+            LEXO_TRY(Align(in, 2));
+            LEXO_TRY(Used(in, &used));
             while (used - dataStart < end) {
                 const unsigned char* size = nullptr;
-                LOADER_TRY(Read(in, 2, &size));
-                LOADER_TRY(Align(in, unit));
-                LOADER_TRY(InsertValue(in, &s->Store, key, Image_Load16(size), &entries));
-                LOADER_TRY(Align(in, 2));
-                LOADER_TRY(Used(in, &used));
+                LEXO_TRY(Read(in, 2, &size));
+                LEXO_TRY(Align(in, unit));
+                LEXO_TRY(InsertValue(in, &s->Store, key, Image_Load16(size), &entries));
+                LEXO_TRY(Align(in, 2));
+                LEXO_TRY(Used(in, &used));
             }
             // The last value must not reach into the next key's.
             if (used - dataStart > end) return LEXO_CORRUPT();
@@ -276,34 +270,34 @@ ResultCode LoadSubDctBlock(SubDct* s, Memblock* block, uint32_t capacity, RsrcCo
 ResultCode LoadImage(Dct* dct, const void* data) {
     const unsigned char* base = static_cast<const unsigned char*>(data);
     void* heap = dct->Rsrc->Heap;
-    const uint32_t dataSize = Image_Load32(base + 4);
+    const uint32_t dataSize = Image_Load32(base + HEADER_DATA_SIZE);
     Memblock block;
     // The memory block only reads through the buffer it is given.
-    LOADER_TRY(srvspi_MemblockInit(&block, dataSize, const_cast<unsigned char*>(base)));
+    LEXO_TRY(srvspi_MemblockInit(&block, dataSize, const_cast<unsigned char*>(base)));
     Input in{&block, dataSize};
 
     const unsigned char* header = nullptr;
-    LOADER_TRY(Align(in, 4));
-    LOADER_TRY(Read(in, IMAGE_HEADER_SIZE, &header));
-    LOADER_TRY(CheckImageHeader(header));
-    const uint32_t version = Image_Load32(header) & 0x00FFFFFFu;
-    const uint32_t unit = version == 5 ? 2 : 1;
-    dct->KeyCount = Image_Load32(header + 12);
-    dct->EntryCount = Image_Load32(header + 16);
-    LOADER_TRY(ReadHeaderString(in, heap, &dct->Name));
-    LOADER_TRY(ReadHeaderString(in, heap, &dct->Description));
-    if (version != 3) LOADER_TRY(ReadHeaderString(in, heap, &dct->ExtraInfo));
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
+    LEXO_TRY(Read(in, IMAGE_HEADER_SIZE, &header));
+    LEXO_TRY(CheckImageHeader(header));
+    const uint32_t version = Image_Version(Image_Load32(header + HEADER_FORMAT));
+    const uint32_t unit = Image_AlignsValues(version) ? 2 : 1;
+    dct->KeyCount = Image_Load32(header + HEADER_KEY_COUNT);
+    dct->EntryCount = Image_Load32(header + HEADER_ENTRY_COUNT);
+    LEXO_TRY(ReadHeaderString(in, heap, &dct->Name));
+    LEXO_TRY(ReadHeaderString(in, heap, &dct->Description));
+    if (Image_HasExtraInfo(version)) LEXO_TRY(ReadHeaderString(in, heap, &dct->ExtraInfo));
 
-    const uint32_t count = Image_Load32(header + 20);
+    const uint32_t count = Image_Load32(header + HEADER_SUB_DCT_COUNT);
     const unsigned char* table = nullptr;
-    LOADER_TRY(Align(in, 4));
-    LOADER_TRY(Read(in, uint64_t(count) * 4, &table));
-    LOADER_TRY(Align(in, 4));
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
+    LEXO_TRY(Read(in, uint64_t(count) * IMAGE_OFFSET_SIZE, &table));
+    LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
     for (uint32_t i = 0; i < count; ++i) {
         SubDct* s = nullptr;
-        LOADER_TRY(SubDct_Append(dct, &s));
-        LOADER_TRY(Align(in, 4));
-        LOADER_TRY(LoadSubDctBlock(s, &block, dataSize, dct->Rsrc, unit));
+        LEXO_TRY(SubDct_Append(dct, &s));
+        LEXO_TRY(Align(in, IMAGE_TABLE_ALIGN));
+        LEXO_TRY(LoadSubDctBlock(s, &block, dataSize, dct->Rsrc, unit));
     }
     return LEXO_OK;
 }

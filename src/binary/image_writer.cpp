@@ -14,12 +14,6 @@
 namespace {
 
 // Every memory-block failure ends the writer with that failure.
-#define WRITER_TRY(expr)                              \
-    do {                                              \
-        const ResultCode writerRc_ = (expr);          \
-        if (Lexo_Failed(writerRc_)) return writerRc_; \
-    } while (0)
-
 constexpr uint32_t MAX_LISTED_VALUE = 0xFFFFu;  // a multi-valued key's sizes are u16
 
 void CopyWide2(void* dst, const void* src, uint32_t size) { memcpy(dst, src, size); }
@@ -74,7 +68,7 @@ void Store16(const Layout& l, unsigned char* p, uint16_t v) {
 }
 
 // size bytes of wide text in the image's width and byte order.
-void PutWide(const Layout& l, unsigned char* p, const void* src, uint32_t size) {
+void ImageWriter_PutWide(const Layout& l, unsigned char* p, const void* src, uint32_t size) {
     if (p == nullptr) return;
     l.Copy(p, src, size);
     if (l.Swap) l.SwapWide(p, size);
@@ -85,16 +79,16 @@ ResultCode WriteHeaderString(const Layout& l, const LexoWChar* s) {
     if (s == nullptr) s = kEmpty;
     uint64_t size = (uint64_t(Wide_Length(s)) + 1) * l.Width;
     unsigned char* p = nullptr;
-    WRITER_TRY(Align(l, l.Width));
-    WRITER_TRY(Alloc(l, size, &p));
-    PutWide(l, p, s, static_cast<uint32_t>(size));
+    LEXO_TRY(Align(l, l.Width));
+    LEXO_TRY(Alloc(l, size, &p));
+    ImageWriter_PutWide(l, p, s, static_cast<uint32_t>(size));
     return LEXO_OK;
 }
 
 ResultCode WriteAttribute(const Layout& l, const void* value, uint32_t size) {
     unsigned char* p = nullptr;
-    WRITER_TRY(Align(l, 1));
-    WRITER_TRY(Alloc(l, size, &p));
+    LEXO_TRY(Align(l, 1));
+    LEXO_TRY(Alloc(l, size, &p));
     if (p != nullptr) memcpy(p, value, size);
     return LEXO_OK;
 }
@@ -129,16 +123,16 @@ struct KeySizes {
 ResultCode MeasureKeys(EntryStore* store, uint32_t width, KeySizes* sizes) {
     StoreWalker walker;
     WalkScope scope(&walker);
-    WRITER_TRY(scope.Start(store));
+    LEXO_TRY(scope.Start(store));
     while (StoreWalker_HasKey(&walker)) {
         RecordRef r;
-        WRITER_TRY(StoreWalker_Read(&walker, &r));
+        LEXO_TRY(StoreWalker_Read(&walker, &r));
         ++sizes->Entries;
         if (r.More) continue;
         ++sizes->Keys;
         sizes->Wide += (uint64_t(Wide_Length(r.Key)) + 1) * width;
         sizes->Utf8 += Utf8_EncodedLength(r.Key);
-        WRITER_TRY(StoreWalker_Next(&walker));
+        LEXO_TRY(StoreWalker_Next(&walker));
     }
     return LEXO_OK;
 }
@@ -168,35 +162,35 @@ ResultCode WriteSubDctBlock(SubDct* subDct, Memblock* block, uint32_t swap, uint
     // The sizing walk comes first: it needs no bytes of the block, and its
     // counts size the tables, so they always match the keys written.
     KeySizes sizes;
-    WRITER_TRY(MeasureKeys(&subDct->Store, width, &sizes));
+    LEXO_TRY(MeasureKeys(&subDct->Store, width, &sizes));
     const bool utf8 = sizes.Utf8 < sizes.Wide;
     const uint64_t keyAreaSize = utf8 ? sizes.Utf8 : sizes.Wide;
-    const uint64_t tableSize = (uint64_t(sizes.Keys) + 1) * 4;
+    const uint64_t tableSize = (uint64_t(sizes.Keys) + 1) * IMAGE_OFFSET_SIZE;
 
     uint32_t start = 0, keysStart = 0, keysEnd = 0, dataStart = 0, end = 0;
     unsigned char* record = nullptr;
-    WRITER_TRY(Used(l, &start));
-    WRITER_TRY(Align(l, 4));
-    WRITER_TRY(Alloc(l, IMAGE_RECORD_SIZE, &record));
-    if (subDct->Language) WRITER_TRY(WriteAttribute(l, subDct->Language, uint32_t(strlen(subDct->Language) + 1)));
-    if (subDct->Model) WRITER_TRY(WriteAttribute(l, subDct->Model, MODEL_SIZE));
-    if (subDct->Engine) WRITER_TRY(WriteAttribute(l, subDct->Engine, uint32_t(strlen(subDct->Engine) + 1)));
+    LEXO_TRY(Used(l, &start));
+    LEXO_TRY(Align(l, IMAGE_TABLE_ALIGN));
+    LEXO_TRY(Alloc(l, IMAGE_RECORD_SIZE, &record));
+    if (subDct->Language) LEXO_TRY(WriteAttribute(l, subDct->Language, uint32_t(strlen(subDct->Language) + 1)));
+    if (subDct->Model) LEXO_TRY(WriteAttribute(l, subDct->Model, IMAGE_MODEL_SIZE));
+    if (subDct->Engine) LEXO_TRY(WriteAttribute(l, subDct->Engine, uint32_t(strlen(subDct->Engine) + 1)));
 
     unsigned char* keyTable = nullptr;
     unsigned char* keyArea = nullptr;
     unsigned char* dataTable = nullptr;
     unsigned char* filler = nullptr;
-    WRITER_TRY(Align(l, 4));
-    WRITER_TRY(Alloc(l, tableSize, &keyTable));
-    WRITER_TRY(Used(l, &keysStart));
-    WRITER_TRY(Align(l, utf8 ? 1 : width));
-    WRITER_TRY(Alloc(l, keyAreaSize, &keyArea));
-    WRITER_TRY(Used(l, &keysEnd));
-    WRITER_TRY(Align(l, 4));
-    WRITER_TRY(Alloc(l, tableSize, &dataTable));
-    WRITER_TRY(Used(l, &dataStart));
-    WRITER_TRY(Align(l, 1));
-    WRITER_TRY(Alloc(l, 1, &filler));
+    LEXO_TRY(Align(l, IMAGE_TABLE_ALIGN));
+    LEXO_TRY(Alloc(l, tableSize, &keyTable));
+    LEXO_TRY(Used(l, &keysStart));
+    LEXO_TRY(Align(l, utf8 ? 1 : width));
+    LEXO_TRY(Alloc(l, keyAreaSize, &keyArea));
+    LEXO_TRY(Used(l, &keysEnd));
+    LEXO_TRY(Align(l, IMAGE_TABLE_ALIGN));
+    LEXO_TRY(Alloc(l, tableSize, &dataTable));
+    LEXO_TRY(Used(l, &dataStart));
+    LEXO_TRY(Align(l, 1));
+    LEXO_TRY(Alloc(l, 1, &filler));
     if (filler) *filler = IMAGE_FILL_BYTE;
 
     // The writing walk. UTF-8 keys are encoded straight into the key area,
@@ -205,16 +199,16 @@ ResultCode WriteSubDctBlock(SubDct* subDct, Memblock* block, uint32_t swap, uint
         subDct->Content == LEXO_CONTENT_ORTHOGRAPHIC && subDct->Representation == LEXO_REPR_WSZ_STRING;
     StoreWalker walker;
     WalkScope scope(&walker);
-    WRITER_TRY(scope.Start(&subDct->Store));
+    LEXO_TRY(scope.Start(&subDct->Store));
     uint32_t keyIndex = 0;
     uint64_t keyCursor = 0;
     bool several = false;
     while (StoreWalker_HasKey(&walker)) {
         RecordRef r;
-        WRITER_TRY(StoreWalker_Read(&walker, &r));
+        LEXO_TRY(StoreWalker_Read(&walker, &r));
         if (!several) {
             if (keyIndex >= sizes.Keys) return LEXO_E_FAILED;  // more keys than the tables hold
-            Store32(l, keyTable ? keyTable + 4 * keyIndex : nullptr, static_cast<uint32_t>(keyCursor));
+            Store32(l, keyTable ? keyTable + IMAGE_OFFSET_SIZE * keyIndex : nullptr, static_cast<uint32_t>(keyCursor));
             uint64_t keySize;
             // Both walks see the same keys (the dictionary's lock is held),
             // so the key area the sizing walk fixed holds them exactly.
@@ -223,14 +217,14 @@ ResultCode WriteSubDctBlock(SubDct* subDct, Memblock* block, uint32_t swap, uint
                                   : Utf8_EncodedLength(r.Key);
             } else {
                 keySize = (uint64_t(Wide_Length(r.Key)) + 1) * width;
-                PutWide(l, keyArea ? keyArea + keyCursor : nullptr, r.Key, static_cast<uint32_t>(keySize));
+                ImageWriter_PutWide(l, keyArea ? keyArea + keyCursor : nullptr, r.Key, static_cast<uint32_t>(keySize));
             }
             keyCursor += keySize;
             uint32_t position = 0;
             int32_t offset = 0;
-            WRITER_TRY(Used(l, &position));
-            WRITER_TRY(DataOffset(position, dataStart, r.More != 0, &offset));
-            Store32(l, dataTable ? dataTable + 4 * keyIndex : nullptr, static_cast<uint32_t>(offset));
+            LEXO_TRY(Used(l, &position));
+            LEXO_TRY(DataOffset(position, dataStart, r.More != 0, &offset));
+            Store32(l, dataTable ? dataTable + IMAGE_OFFSET_SIZE * keyIndex : nullptr, static_cast<uint32_t>(offset));
             ++keyIndex;
         }
         if (r.More) several = true;
@@ -239,47 +233,46 @@ ResultCode WriteSubDctBlock(SubDct* subDct, Memblock* block, uint32_t swap, uint
             // The image cannot state a larger size: refuse rather than
             // write a list that reads back wrong.
             if (r.DataSize > MAX_LISTED_VALUE) return LEXO_E_FAILED;
-            WRITER_TRY(Align(l, 2));
-            WRITER_TRY(Alloc(l, 2, &p));
+            LEXO_TRY(Align(l, 2));
+            LEXO_TRY(Alloc(l, 2, &p));
             Store16(l, p, static_cast<uint16_t>(r.DataSize));
         }
-        WRITER_TRY(Align(l, width));
+        LEXO_TRY(Align(l, width));
         if (wideValues) {
             uint64_t size = uint64_t(r.DataSize) * width / 2;
-            WRITER_TRY(Alloc(l, size, &p));
-            PutWide(l, p, r.Data, static_cast<uint32_t>(size));
+            LEXO_TRY(Alloc(l, size, &p));
+            ImageWriter_PutWide(l, p, r.Data, static_cast<uint32_t>(size));
         } else {
-            WRITER_TRY(Alloc(l, r.DataSize, &p));
+            LEXO_TRY(Alloc(l, r.DataSize, &p));
             if (p != nullptr && r.DataSize != 0) memcpy(p, r.Data, r.DataSize);
         }
         if (several) {
-            WRITER_TRY(Align(l, 2));
+            LEXO_TRY(Align(l, 2));
             if (!r.More) several = false;
         }
-        if (!r.More) WRITER_TRY(StoreWalker_Next(&walker));
+        if (!r.More) LEXO_TRY(StoreWalker_Next(&walker));
     }
     if (keyIndex != sizes.Keys) return LEXO_E_FAILED;
 
-    WRITER_TRY(Used(l, &end));
+    LEXO_TRY(Used(l, &end));
     int32_t last = 0;
-    WRITER_TRY(DataOffset(end, dataStart, false, &last));
-    Store32(l, dataTable ? dataTable + 4 * sizes.Keys : nullptr, static_cast<uint32_t>(last));
-    Store32(l, keyTable ? keyTable + 4 * sizes.Keys : nullptr, static_cast<uint32_t>(keyCursor));
+    LEXO_TRY(DataOffset(end, dataStart, false, &last));
+    Store32(l, dataTable ? dataTable + IMAGE_OFFSET_SIZE * sizes.Keys : nullptr, static_cast<uint32_t>(last));
+    Store32(l, keyTable ? keyTable + IMAGE_OFFSET_SIZE * sizes.Keys : nullptr, static_cast<uint32_t>(keyCursor));
 
     if (record != nullptr) {
-        const uint32_t words[12] = {end - start,
-                                    utf8 ? KEYS_UTF8 : WideKeyEncoding(swap),
-                                    subDct->Content,
-                                    subDct->Representation,
-                                    static_cast<uint32_t>(subDct->Pos),
-                                    subDct->Language ? 1u : 0u,
-                                    subDct->Model ? 1u : 0u,
-                                    subDct->Engine ? 1u : 0u,
-                                    sizes.Keys,
-                                    sizes.Entries,
-                                    keysEnd - keysStart,
-                                    end - dataStart};
-        for (uint32_t i = 0; i < 12; ++i) Store32(l, record + 4 * i, words[i]);
+        Store32(l, record + RECORD_BLOCK_SIZE, end - start);
+        Store32(l, record + RECORD_KEY_ENCODING, utf8 ? KEYS_UTF8 : WideKeyEncoding(swap));
+        Store32(l, record + RECORD_CONTENT, subDct->Content);
+        Store32(l, record + RECORD_REPRESENTATION, subDct->Representation);
+        Store32(l, record + RECORD_POS, static_cast<uint32_t>(subDct->Pos));
+        Store32(l, record + RECORD_HAS_LANGUAGE, subDct->Language ? 1u : 0u);
+        Store32(l, record + RECORD_HAS_MODEL, subDct->Model ? 1u : 0u);
+        Store32(l, record + RECORD_HAS_ENGINE, subDct->Engine ? 1u : 0u);
+        Store32(l, record + RECORD_KEY_COUNT, sizes.Keys);
+        Store32(l, record + RECORD_ENTRY_COUNT, sizes.Entries);
+        Store32(l, record + RECORD_KEY_AREA_SIZE, keysEnd - keysStart);
+        Store32(l, record + RECORD_DATA_AREA_SIZE, end - dataStart);
     }
     return LEXO_OK;
 }
@@ -307,7 +300,7 @@ ResultCode WriteBinaryImage(Dct* dct, void* buffer, uint32_t* size, uint32_t fla
         memset(area, IMAGE_FILL_BYTE, capacity);
     }
     Memblock block;
-    WRITER_TRY(srvspi_MemblockInit(&block, capacity, area));
+    LEXO_TRY(srvspi_MemblockInit(&block, capacity, area));
 
     uint32_t format = NativeFormatByte();
     if (flags & 0x3u) format = (format & ~0x3u) | (flags & 0x3u);
@@ -319,37 +312,41 @@ ResultCode WriteBinaryImage(Dct* dct, void* buffer, uint32_t* size, uint32_t fla
 
     unsigned char* envelopeHeader = nullptr;
     if (envelope) {
-        WRITER_TRY(Align(l, 4));
-        WRITER_TRY(Alloc(l, ENVELOPE_HEADER_SIZE, &envelopeHeader));
+        LEXO_TRY(Align(l, IMAGE_CONTAINER_ALIGNMENT));
+        LEXO_TRY(Alloc(l, ENVELOPE_HEADER_SIZE, &envelopeHeader));
         if (envelopeHeader) memcpy(envelopeHeader, ENVELOPE_MAGIC_SCRAMBLED, 4);
     }
     unsigned char* header = nullptr;
-    WRITER_TRY(Align(l, 4));
-    WRITER_TRY(Alloc(l, IMAGE_HEADER_SIZE, &header));
-    WRITER_TRY(WriteHeaderString(l, dct->Name));
-    WRITER_TRY(WriteHeaderString(l, dct->Description));
-    WRITER_TRY(WriteHeaderString(l, dct->ExtraInfo));
+    LEXO_TRY(Align(l, IMAGE_CONTAINER_ALIGNMENT));
+    LEXO_TRY(Alloc(l, IMAGE_HEADER_SIZE, &header));
+    LEXO_TRY(WriteHeaderString(l, dct->Name));
+    LEXO_TRY(WriteHeaderString(l, dct->Description));
+    LEXO_TRY(WriteHeaderString(l, dct->ExtraInfo));
 
     const uint32_t n = SubDct_Count(dct);
     unsigned char* table = nullptr;
     uint32_t tableEnd = 0;
-    WRITER_TRY(Align(l, 4));
-    WRITER_TRY(Alloc(l, uint64_t(n) * 4, &table));
-    WRITER_TRY(Used(l, &tableEnd));
+    LEXO_TRY(Align(l, IMAGE_TABLE_ALIGN));
+    LEXO_TRY(Alloc(l, uint64_t(n) * IMAGE_OFFSET_SIZE, &table));
+    LEXO_TRY(Used(l, &tableEnd));
     uint32_t i = 0;
     for (SubDct* s = static_cast<SubDct*>(dct->SubDcts); s != nullptr; s = s->Next, ++i) {
         uint32_t blockStart = 0;
-        WRITER_TRY(Align(l, 4));
-        WRITER_TRY(Used(l, &blockStart));
-        Store32(l, table ? table + 4 * i : nullptr, blockStart - tableEnd);
-        WRITER_TRY(WriteSubDctBlock(s, &block, swap, width, l.Copy, l.SwapWide));
+        LEXO_TRY(Align(l, IMAGE_TABLE_ALIGN));
+        LEXO_TRY(Used(l, &blockStart));
+        Store32(l, table ? table + IMAGE_OFFSET_SIZE * i : nullptr, blockStart - tableEnd);
+        LEXO_TRY(WriteSubDctBlock(s, &block, swap, width, l.Copy, l.SwapWide));
     }
     uint32_t total = 0;
-    WRITER_TRY(Used(l, &total));
+    LEXO_TRY(Used(l, &total));
 
     if (header != nullptr) {
-        const uint32_t words[6] = {(format << 24) | IMAGE_FORMAT_VERSION, total, 0, dct->KeyCount, dct->EntryCount, n};
-        for (uint32_t w = 0; w < 6; ++w) Store32(l, header + 4 * w, words[w]);
+        Store32(l, header + HEADER_FORMAT, (format << 24) | IMAGE_FORMAT_VERSION);
+        Store32(l, header + HEADER_DATA_SIZE, total);
+        Store32(l, header + HEADER_RESERVED, 0);
+        Store32(l, header + HEADER_KEY_COUNT, dct->KeyCount);
+        Store32(l, header + HEADER_ENTRY_COUNT, dct->EntryCount);
+        Store32(l, header + HEADER_SUB_DCT_COUNT, n);
     }
 
     BinBlockSizeCalc calc;
@@ -365,8 +362,8 @@ ResultCode WriteBinaryImage(Dct* dct, void* buffer, uint32_t* size, uint32_t fla
 
     // The envelope is finished last: scrambling covers every byte above.
     if (envelope && area != nullptr) {
-        Store32(l, header + 4, total - ENVELOPE_HEADER_SIZE);
-        Store32(l, envelopeHeader + 4, total);
+        Store32(l, header + HEADER_DATA_SIZE, total - ENVELOPE_HEADER_SIZE);
+        Store32(l, envelopeHeader + ENVELOPE_LENGTH, total);
         Image_Scramble(area + ENVELOPE_HEADER_SIZE, total - ENVELOPE_HEADER_SIZE);
     }
     return LEXO_OK;

@@ -25,7 +25,6 @@ struct Dct {
     void* SubDcts;                 // SubDct* (editable) or SubDctView* (read-only)
     LexoNotify Notify;             // editable only
     void* NotifyData;
-    const void* ImageEnd;          // read-only: one past the bytes the image declares
 };
 
 #endif

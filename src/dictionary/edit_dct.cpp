@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "binary/image.h"
 #include "dictionary/sub_dct.h"
 #include "foundation/result_codes.h"
 
@@ -23,18 +22,11 @@ void FreeEntryBlocks(void* heap, DctEntry* e) {
 
 }  // namespace
 
-ResultCode EditDct_Create(RsrcContext* rsrc, const void* image, Dct** out) {
+ResultCode EditDct_Create(RsrcContext* rsrc, Dct** out) {
     Dct* dct = static_cast<Dct*>(heap_Calloc(rsrc->Heap, 1, sizeof(Dct)));
     if (dct == nullptr) return LEXO_E_OUT_OF_MEMORY;
     dct->Kind = DCT_KIND_EDITABLE;
     dct->Rsrc = rsrc;
-    if (image != nullptr) {
-        const ResultCode rc = LoadImage(dct, image);
-        if (Lexo_Failed(rc)) {
-            EditDct_Close(dct);
-            return rc;
-        }
-    }
     *out = dct;
     return LEXO_OK;
 }

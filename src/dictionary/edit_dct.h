@@ -6,8 +6,8 @@
 #include <lexo/lexo.h>
 #include "dictionary/dct.h"
 
-// image null: empty; else the dictionary data (container and envelope removed).
-ResultCode EditDct_Create(RsrcContext* rsrc, const void* image, Dct** dct);
+// An empty editable dictionary; the loader fills one from an image.
+ResultCode EditDct_Create(RsrcContext* rsrc, Dct** dct);
 ResultCode EditDct_Close(Dct* dct);
 ResultCode EditDct_AddEntry(Dct* dct, const LexoWChar* key, const DctEntry* entry, uint32_t* event);
 ResultCode EditDct_Remove(Dct* dct, const LexoWChar* key);

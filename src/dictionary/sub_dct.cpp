@@ -57,13 +57,13 @@ ResultCode SubDct_Append(Dct* dct, SubDct** subDct) {
     return LEXO_OK;
 }
 
-// Takes the last sub-dictionary of the list out and releases it (undoing a
-// creation or an append whose filling failed).
-static void UnlinkLast(Dct* dct, SubDct* last) {
+// Takes a sub-dictionary out of the list, wherever it stands, and releases
+// it; the ones after it move up.
+static void Unlink(Dct* dct, SubDct* subDct) {
     SubDct** link = reinterpret_cast<SubDct**>(&dct->SubDcts);
-    while (*link != nullptr && *link != last) link = &(*link)->Next;
-    if (*link == last) *link = nullptr;
-    SubDct_Release(dct->Rsrc->Heap, last);
+    while (*link != nullptr && *link != subDct) link = &(*link)->Next;
+    if (*link == subDct) *link = subDct->Next;
+    SubDct_Release(dct->Rsrc->Heap, subDct);
 }
 
 ResultCode SubDct_Create(Dct* dct, const DctEntry* entry, SubDct** subDct) {
@@ -90,14 +90,14 @@ ResultCode SubDct_Create(Dct* dct, const DctEntry* entry, SubDct** subDct) {
         ok = Lexo_Succeeded(rc);
     }
     if (!ok) {
-        UnlinkLast(dct, s);
+        Unlink(dct, s);
         return LEXO_E_OUT_OF_MEMORY;
     }
     *subDct = s;
     return LEXO_OK;
 }
 
-void SubDct_Unlink(Dct* dct, SubDct* subDct) { UnlinkLast(dct, subDct); }
+void SubDct_Unlink(Dct* dct, SubDct* subDct) { Unlink(dct, subDct); }
 
 ResultCode SubDct_Insert(SubDct* subDct, const LexoWChar* key, const DctEntry* entry) {
     const ResultCode rc = EntryStore_Insert(&subDct->Store, key, entry->Data, entry->DataSize);

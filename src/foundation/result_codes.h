@@ -15,6 +15,13 @@ constexpr uint32_t Lexo_Status(ResultCode rc) { return rc & 0x1FFFu; }
 ResultCode Lexo_Corrupt(const char* file, int line);
 #define LEXO_CORRUPT() Lexo_Corrupt(__FILE__, __LINE__)
 
+// Returns the result of expr from the enclosing function when it failed.
+#define LEXO_TRY(expr)                              \
+    do {                                            \
+        const ResultCode lexoTryRc_ = (expr);       \
+        if (Lexo_Failed(lexoTryRc_)) return lexoTryRc_; \
+    } while (0)
+
 const char* lexo_ErrorGetString(ResultCode code, uint32_t extra);
 const char* lexo_ErrorGetModule(ResultCode code);
 

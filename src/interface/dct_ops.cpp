@@ -7,7 +7,7 @@
 #include "dictionary/dct.h"
 #include "dictionary/dct_entry.h"
 #include "dictionary/edit_dct.h"
-#include "dictionary/ro_dct.h"
+#include "binary/ro_dct.h"
 #include "dictionary/sub_dct.h"
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
@@ -65,12 +65,14 @@ ResultCode lexo_DctOpen(HostInstance instance, void* image, uint32_t mode, LexoN
 
     Dct* dct = nullptr;
     if (image == nullptr && mode == LEXO_OPEN_READONLY) return LEXO_E_READ_ONLY;
-    if (image == nullptr) {
-        rc = EditDct_Create(rsrc, nullptr, &dct);
-    } else if (mode == LEXO_OPEN_READONLY) {
+    if (image != nullptr && mode == LEXO_OPEN_READONLY) {
         rc = RoDct_Open(rsrc, image, &dct);
     } else {
-        rc = EditDct_Create(rsrc, image, &dct);
+        rc = EditDct_Create(rsrc, &dct);
+        if (Lexo_Succeeded(rc) && image != nullptr) {
+            rc = LoadImage(dct, image);
+            if (Lexo_Failed(rc)) EditDct_Close(dct);
+        }
     }
     if (Lexo_Failed(rc)) return rc;
 

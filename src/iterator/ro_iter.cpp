@@ -1,7 +1,7 @@
 // The read-only iterator: key by key through the sorted key table of each
 // sub-dictionary view of the image. Descriptors point into the image; only
 // the array, and a key decoded from UTF-8, are the iterator's own.
-#include "dictionary/ro_dct.h"
+#include "binary/ro_dct.h"
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
 #include "iterator/dct_iter.h"

@@ -4,6 +4,7 @@
 // and loaded editable. Whatever the bytes hold, nothing is read outside
 // them and every answer is a clean result.
 #include <gtest/gtest.h>
+#include <lexo/lexo_check.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,27 +13,11 @@
 #include <vector>
 
 #include "binary/image.h"
-#include "dictionary/ro_dct.h"
+#include "binary/ro_dct.h"
 #include "support/binary_image.h"
 #include "support/instance.h"
 
 namespace {
-
-// A heap block of exactly n bytes.
-class Exact {
-public:
-    explicit Exact(const Bytes& b) : size_(b.size()), p_(static_cast<unsigned char*>(malloc(b.empty() ? 1 : b.size()))) {
-        memcpy(p_, b.data(), b.size());
-    }
-    ~Exact() { free(p_); }
-    Exact(const Exact&) = delete;
-    Exact& operator=(const Exact&) = delete;
-    unsigned char* data() { return p_; }
-
-private:
-    size_t size_;
-    unsigned char* p_;
-};
 
 struct Outcome {
     ResultCode open = 0;        // read-only open
@@ -56,7 +41,7 @@ protected:
     Outcome Exercise(const Bytes& image) {
         Outcome o;
         {
-            Exact buffer(image);
+            ExactBlock buffer(image);
             SafeHandle ro{};
             o.open = lx->DctOpen(inst, buffer.data(), LEXO_OPEN_READONLY, nullptr, nullptr, &ro);
             EXPECT_TRUE(Clean(o.open)) << std::hex << o.open;
@@ -66,7 +51,7 @@ protected:
             }
         }
         {
-            Exact buffer(image);
+            ExactBlock buffer(image);
             SafeHandle ed{};
             o.load = lx->DctOpen(inst, buffer.data(), 0, nullptr, nullptr, &ed);
             EXPECT_TRUE(Clean(o.load)) << std::hex << o.load;
@@ -78,7 +63,7 @@ protected:
                     uint32_t count = 0;
                     ResultCode rc = lx->DctLookup(ed, W(k), nullptr, &e, &count);
                     EXPECT_TRUE(rc == LEXO_OK || rc == LEXO_E_NOT_FOUND || rc == LEXO_E_INVALID_ENTRY) << std::hex << rc;
-                    Touch(e, count);
+                    TouchEntries(e, count);
                     if (Succeeded(rc)) lx->DctFreeData(ed, e, count);
                 }
                 uint32_t size = 0;
@@ -112,7 +97,7 @@ protected:
             uint32_t count = 0;
             ResultCode rc = lx->DctLookup(ro, W(k), nullptr, &e, &count);
             Note(o, rc);
-            Touch(e, count);
+            TouchEntries(e, count);
             if (Succeeded(rc)) lx->DctFreeData(ro, e, count);
         }
         // The iterator's path: every key and its entries, view by view.
@@ -130,21 +115,9 @@ protected:
                 uint32_t count = 0;
                 rc = RoDct_ViewEntries(v, i, heap, &e, &count);
                 Note(o, rc);
-                Touch(e, count);
+                TouchEntries(e, count);
                 heap_Free(heap, e);
             }
-        }
-    }
-
-    // Reads every byte handed out, so that a descriptor reaching outside
-    // the image is caught.
-    static void Touch(const DctEntry* e, uint32_t count) {
-        volatile unsigned sum = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            const unsigned char* p = static_cast<const unsigned char*>(e[i].Data);
-            for (uint32_t j = 0; j < e[i].DataSize; ++j) sum = sum + p[j];
-            if (e[i].Language) sum = sum + unsigned(strlen(e[i].Language));
-            if (e[i].Model) sum = sum + e[i].Model[127];
         }
     }
 
@@ -306,6 +279,20 @@ TEST_F(CorruptionTest, EveryByteMutated) {
                 seen.insert(o.open);
                 seen.insert(o.load);
                 seen.insert(o.firstBad);
+                // The image check agrees: what it passes opens in place, and
+                // what passes deep also reads without damage and loads.
+                LexoImageFacts facts{};
+                const ResultCode layout = lexo_CheckImage(b.data(), b.size(), LEXO_CHECK_LAYOUT, &facts, nullptr, nullptr);
+                const ResultCode deep = lexo_CheckImage(b.data(), b.size(), LEXO_CHECK_DEEP, nullptr, nullptr, nullptr);
+                EXPECT_TRUE(layout == LEXO_OK || layout == LEXO_E_CORRUPT_BUFFER) << std::hex << layout;
+                if (layout == LEXO_OK && facts.OpensHere) {
+                    EXPECT_EQ(o.open, LEXO_OK) << "passed the layout check";
+                }
+                if (deep == LEXO_OK) {
+                    EXPECT_EQ(layout, LEXO_OK);
+                    EXPECT_EQ(o.firstBad, 0u) << "passed the deep check";
+                    EXPECT_EQ(o.load, LEXO_OK) << "passed the deep check";
+                }
                 if (::testing::Test::HasFailure()) {
                     ADD_FAILURE() << "image of " << image.size() << " bytes, byte " << i << " set to " << value;
                     return;

@@ -93,6 +93,16 @@ if(NOT rc EQUAL 0)
 endif()
 run_host(${WORK}/host/lexo_host)
 
+# The same host refuses the image cut short before it opens anything.
+file(SIZE ${WORK}/user.lexo image_size)
+math(EXPR cut_size "${image_size} - 16")
+execute_process(COMMAND head -c ${cut_size} ${WORK}/user.lexo OUTPUT_FILE ${WORK}/user-cut.lexo)
+execute_process(COMMAND ${emulator} ${WORK}/host/lexo_host ${WORK}/user-cut.lexo tomato
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "check the image")
+  message(FATAL_ERROR "the example host did not refuse the cut image (status ${rc}):\n${out}${err}")
+endif()
+
 if(NOT TOOLCHAIN)
   find_program(PKG_CONFIG pkg-config REQUIRED)
   find_program(CC NAMES cc gcc REQUIRED)
@@ -112,4 +122,22 @@ if(NOT TOOLCHAIN)
     message(FATAL_ERROR "building the example host with pkg-config failed")
   endif()
   run_host(${WORK}/host_pc)
+endif()
+
+# A C host that checks an image before it opens it in place: the whole
+# image opens, a copy cut short is refused with LEXO_E_CORRUPT_BUFFER.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/examples/check_host -B ${WORK}/check_host
+                        -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_args} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configuring examples/check_host failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/check_host RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building examples/check_host failed")
+endif()
+execute_process(COMMAND ${emulator} ${WORK}/check_host/lexo_check_host ${WORK}/user.lexo
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+message(STATUS "${out}")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "opened in place" OR NOT out MATCHES "bytes: refused, 0x81E0240E")
+  message(FATAL_ERROR "the checking host did not open the image and refuse its cut copy")
 endif()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <lexo/lexo.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,6 +74,38 @@ inline Bytes WriteImage(SafeHandle dct, uint32_t flags = 0) {
     EXPECT_TRUE(Succeeded(rc)) << std::hex << rc;
     EXPECT_EQ(written, size);
     return image;
+}
+
+// A heap block of exactly n bytes (malloc, so AddressSanitizer sees every
+// byte past it), holding a copy of the given bytes.
+class ExactBlock {
+public:
+    ExactBlock(const unsigned char* p, size_t n) : size_(n), p_(static_cast<unsigned char*>(malloc(n == 0 ? 1 : n))) {
+        if (n) memcpy(p_, p, n);
+    }
+    explicit ExactBlock(const Bytes& b) : ExactBlock(b.data(), b.size()) {}
+    ~ExactBlock() { free(p_); }
+    ExactBlock(const ExactBlock&) = delete;
+    ExactBlock& operator=(const ExactBlock&) = delete;
+    unsigned char* data() { return p_; }
+    size_t size() const { return size_; }
+
+private:
+    size_t size_;
+    unsigned char* p_;
+};
+
+// Reads every byte the descriptors lead to, so that one reaching outside
+// the image is caught.
+inline void TouchEntries(const DctEntry* e, uint32_t count) {
+    volatile unsigned sum = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const unsigned char* p = static_cast<const unsigned char*>(e[i].Data);
+        for (uint32_t j = 0; j < e[i].DataSize; ++j) sum = sum + p[j];
+        if (e[i].Language) sum = sum + unsigned(strlen(e[i].Language));
+        if (e[i].Engine) sum = sum + unsigned(strlen(e[i].Engine));
+        if (e[i].Model) sum = sum + e[i].Model[127];
+    }
 }
 
 inline uint32_t GetU32(const Bytes& b, size_t at) {

@@ -327,7 +327,7 @@ case_verify() {
     patch order.img 130 61 # key "b" becomes "a"
     run "${TOOL[@]}" verify order.img
     expect_rc 1 "keys out of order"
-    expect_out 'order.img: sub-dictionary 0, key 1, offset 0x82: keys out of order: "a" does not sort after "a"' \
+    expect_out 'order.img: sub-dictionary 0, key "a", offset 0x82: keys out of order: it does not sort after "a"' \
         "keys out of order"
     expect_out "order.img: 1 problem" "keys out of order count"
 
@@ -335,7 +335,7 @@ case_verify() {
     patch unterminated.img 147 71 # the zero after "x"
     run "${TOOL[@]}" verify unterminated.img
     expect_rc 1 "unterminated value"
-    expect_out "sub-dictionary 0, key 0, offset 0x92: the value (2 bytes) does not end in a zero byte" \
+    expect_out 'sub-dictionary 0, key "a", offset 0x92: the value (2 bytes) does not end in a zero byte' \
         "unterminated value"
 
     cp small.img count.img
@@ -360,7 +360,7 @@ case_verify() {
     patch list.img 148 "$(hex16 9)" # size of b's first value, 2 -> 9
     run "${TOOL[@]}" verify list.img
     expect_rc 1 "value list"
-    expect_out "sub-dictionary 0, key 1, offset 0x94: value 0 (9 bytes) runs past the end of the key's values" \
+    expect_out 'sub-dictionary 0, key "b", offset 0x94: value 0 (9 bytes) runs past the end of the key'"'"'s values' \
         "value list"
 
     cp small.img keyoffset.img
@@ -380,7 +380,7 @@ case_verify() {
     # The other commands refuse a damaged image before the component sees it.
     run "${TOOL[@]}" lookup order.img -w a
     expect_rc 2 "lookup on a damaged image"
-    expect_err "lexo: order.img: the image is damaged: sub-dictionary 0, key 1, offset 0x82: keys out of order" \
+    expect_err 'lexo: order.img: the image is damaged: sub-dictionary 0, key "a", offset 0x82: keys out of order' \
         "lookup on a damaged image"
 
     # Format version 3 has no ExtraInfo; small.txt's table lands where it
@@ -455,23 +455,23 @@ case_truncated_image() {
         for cmd in "lookup cut.img -w tomato" "info cut.img" "decompile cut.img"; do
             run "${TOOL[@]}" $cmd
             expect_rc 2 "$cmd ($keep bytes)"
-            expect_err "lexo: cut.img: truncated: the container declares $size bytes, the file holds only $keep" \
+            expect_err "lexo: cut.img: the image is damaged: offset 0x24: truncated: the dictionary header declares $((size - 35)) bytes of data, $((keep - 32)) are given" \
                 "$cmd ($keep bytes)"
         done
         run "${TOOL[@]}" verify cut.img
         expect_rc 1 "verify ($keep bytes)"
-        expect_out "cut.img: offset 0x8: truncated: the container declares $size bytes" "verify ($keep bytes)"
+        expect_out "cut.img: offset 0x24: truncated: the dictionary header declares" "verify ($keep bytes)"
     done
     head -c 10 full.img >tiny.img
     run "${TOOL[@]}" info tiny.img
     expect_rc 2 "10 bytes"
-    expect_err "truncated: the container header needs 24 bytes, the file holds 10" "10 bytes"
+    expect_err "truncated: the container header needs 24 bytes, the image holds 10" "10 bytes"
     # The dictionary data without its container is cut the same way.
     tail -c +33 full.img | head -c 200 >bare.img
     run "${TOOL[@]}" info bare.img
     expect_rc 2 "bare data cut"
     expect_err "the dictionary header declares" "bare data cut"
-    expect_err "the file holds only 200" "bare data cut"
+    expect_err "bytes of data, 200 are given" "bare data cut"
 }
 
 case_declared_size() {
@@ -480,29 +480,36 @@ case_declared_size() {
     patch data.img 36 "$(hex32 255)" # dictionary data size 126 -> 255
     run "${TOOL[@]}" lookup data.img -w a
     expect_rc 2 "data size"
-    expect_err "lexo: data.img: the dictionary header declares 255 bytes of data, the container holds only 128 (offset 0x24)" \
+    expect_err "lexo: data.img: the image is damaged: offset 0x24: truncated: the dictionary header declares 255 bytes of data, 128 are given" \
         "data size"
     run "${TOOL[@]}" verify data.img
     expect_rc 1 "verify data size"
 
+    # The container's block size is the capacity of the writer's buffer,
+    # not the image's size: a file that holds the whole image but not the
+    # rest of that buffer opens, and reads as the full image does.
     cp small.img block.img
     patch block.img 8 "$(hex32 4096)" # container block size 160 -> 4096
+    run "${TOOL[@]}" lookup block.img -w a
+    expect_rc 0 "container size"
+    expect_out "a: found in block.img (1 entry)" "container size"
+    patch block.img 8 "$(hex32 140)" # container block size 160 -> 140: sub-block 256 no longer fits
     run "${TOOL[@]}" info block.img
-    expect_rc 2 "container size"
-    expect_err "truncated: the container declares 4096 bytes, the file holds only 160" "container size"
+    expect_rc 2 "container size below the sub-block"
+    expect_err "offset 0x8: the container holds no sub-block 256 within its 140 bytes" "container size below the sub-block"
 
     cp small.img sub.img
     patch sub.img 28 "$(hex32 4096)" # sub-block size 128 -> 4096
     run "${TOOL[@]}" decompile sub.img
     expect_rc 2 "sub-block size"
-    expect_err "sub-block 256 declares 4096 bytes, the container has 128 left" "sub-block size"
+    expect_err "offset 0x8: the container holds no sub-block 256 within its 160 bytes" "sub-block size"
 
     ok "compile scrambled" "${TOOL[@]}" compile "$DATA/small.txt" -o s.img --scramble
     cp s.img env.img
     patch env.img 36 "$(hex32 4096)" # envelope length 134 -> 4096
     run "${TOOL[@]}" lookup env.img -w a
     expect_rc 2 "envelope length"
-    expect_err "the envelope declares 4096 bytes, the container holds only 136" "envelope length"
+    expect_err "truncated: the envelope declares 4096 bytes, 136 are given" "envelope length"
     run "${TOOL[@]}" verify env.img
     expect_rc 1 "verify envelope length"
 
@@ -620,6 +627,265 @@ case_corruption() {
             i=$((i + 1))
         done
     done
+}
+
+# ---- Inputs that are not files, outputs that name inputs, temporaries ------
+
+# no_temporaries WHAT: no temporary output file is left in the directory.
+no_temporaries() {
+    local left
+    left=$(find . -maxdepth 1 -name '.*.lexo-*' | head -5)
+    [ -z "$left" ] || fail "$1: temporary files left: $left"
+}
+
+# A cap on the address space, where this build runs under one at all:
+# sanitizers reserve more than any cap allows, and an emulator's own
+# reservations vary from run to run, so it gets none. Every run here is
+# also bounded in time.
+MEMORY_CAP_KB=262144
+CAPPED=0
+if [ ${#TOOL[@]} = 1 ] && (ulimit -v $MEMORY_CAP_KB && "${TOOL[@]}" --version) >/dev/null 2>&1; then CAPPED=1; fi
+capped() { # capped CMD...: runs CMD under the cap (when there is one) and a time limit
+    if [ $CAPPED = 1 ]; then
+        (ulimit -v $MEMORY_CAP_KB && exec timeout 300 "$@")
+    else
+        timeout 300 "$@"
+    fi
+}
+
+case_endless_input() {
+    # Devices are refused before anything is read.
+    for cmd in "info /dev/zero" "compile /dev/zero -o x.img" "lookup /dev/zero -w a" "decompile /dev/zero" \
+        "verify /dev/zero" "import-cmudict /dev/zero -o x.txt" "lookup $DATA/small.txt /dev/zero -w zz"; do
+        capped "${TOOL[@]}" $cmd >out.txt 2>err.txt
+        rc=$?
+        expect_rc 2 "$cmd"
+        expect_err "lexo: /dev/zero: is a device, not a file" "$cmd"
+    done
+    capped "${TOOL[@]}" info - </dev/zero >out.txt 2>err.txt
+    rc=$?
+    expect_rc 2 "info - on /dev/zero"
+    expect_err "lexo: standard input: is a device, not a file" "info - on /dev/zero"
+
+    # A pipe without end stops at the default limit, or where the cap
+    # leaves no more memory, with a message saying which. (Without a cap
+    # the default limit would cost a gigabyte; the smaller limits below
+    # show the same path.)
+    if [ $CAPPED = 1 ]; then
+        cat /dev/zero | capped "${TOOL[@]}" info - >out.txt 2>err.txt
+        rc=${PIPESTATUS[1]}
+        expect_rc 2 "an endless pipe"
+        grep -qE "^lexo: standard input: (out of memory after reading|more than 1 GiB, the limit)" err.txt ||
+            fail "an endless pipe under a cap: $(head -c 300 err.txt)"
+    fi
+    for cmd in "info -" "compile - -o x.img" "lookup - -w a" "decompile -" "verify -"; do
+        cat /dev/zero | capped "${TOOL[@]}" --stream-limit 3M $cmd >out.txt 2>err.txt
+        rc=${PIPESTATUS[1]}
+        expect_rc 2 "endless pipe, 3M: $cmd"
+        expect_err "lexo: standard input: more than 3 MiB, the limit for an input that is not a regular file" \
+            "endless pipe, 3M: $cmd"
+    done
+    # A pipe is also a path, and = joins the option to its value.
+    mkfifo fifo
+    cat /dev/zero >fifo 2>/dev/null &
+    local writer=$!
+    capped "${TOOL[@]}" --stream-limit=64K lookup fifo -w a >out.txt 2>err.txt
+    rc=$?
+    # A writer still waiting for a reader would hold the test open.
+    kill $writer 2>/dev/null
+    wait $writer 2>/dev/null
+    expect_rc 2 "endless fifo"
+    expect_err "lexo: fifo: more than 64 KiB, the limit" "endless fifo"
+
+    # Up to the limit a pipe is read whole: the same image as from the file.
+    local size
+    size=$(wc -c <"$DATA/full.txt")
+    ok "compile full.txt" "${TOOL[@]}" compile "$DATA/full.txt" -o file.img
+    capped "${TOOL[@]}" --stream-limit "$size" compile - -o pipe.img <"$DATA/full.txt" >out.txt 2>err.txt
+    rc=$?
+    expect_rc 0 "a regular stdin at the limit"
+    cat "$DATA/full.txt" | capped "${TOOL[@]}" --stream-limit "$size" compile - -o pipe.img >out.txt 2>err.txt
+    rc=${PIPESTATUS[1]}
+    expect_rc 0 "a pipe exactly at the limit"
+    same_file file.img pipe.img "a pipe at the limit"
+    cat "$DATA/full.txt" | capped "${TOOL[@]}" --stream-limit $((size - 1)) compile - -o short.img >out.txt 2>err.txt
+    rc=${PIPESTATUS[1]}
+    expect_rc 2 "a pipe one byte over the limit"
+    expect_err "lexo: standard input: more than $((size - 1)) bytes, the limit" "a pipe one byte over the limit"
+    # Images come through pipes too, a scrambled one included (it is
+    # unscrambled in the tool's own pages).
+    ok "compile scrambled" "${TOOL[@]}" compile "$DATA/full.txt" -o s.img --scramble
+    cat s.img | capped "${TOOL[@]}" lookup - -w tomato >out.txt 2>err.txt
+    rc=${PIPESTATUS[1]}
+    expect_rc 0 "lookup in a scrambled image from a pipe"
+    expect_out "tomato: found in - (2 entries)" "lookup in a scrambled image from a pipe"
+
+    for bad in x 12x -1 0 "" 99999999999999999999 16E; do
+        run "${TOOL[@]}" --stream-limit "$bad" info "$DATA/small.txt"
+        expect_rc 2 "--stream-limit '$bad'"
+        expect_err "lexo: --stream-limit" "--stream-limit '$bad'"
+    done
+    cat "$DATA/small.txt" | "${TOOL[@]}" --stream-limit 18446744073709551615 info - >out.txt 2>err.txt
+    rc=${PIPESTATUS[1]}
+    expect_rc 0 "the largest --stream-limit"
+    run "${TOOL[@]}" --stream-limit
+    expect_rc 2 "--stream-limit without a size"
+    expect_err "lexo: --stream-limit needs a size" "--stream-limit without a size"
+    [ ! -e x.img ] && [ ! -e x.txt ] && [ ! -e short.img ] || fail "a refused input left an output"
+    no_temporaries "refused inputs"
+}
+
+case_same_file() {
+    cp "$DATA/small.txt" src.txt
+    ln src.txt hard.txt
+    ln -s src.txt sym.txt
+    ln -s "$(pwd)/src.txt" abs.txt
+    mkdir sub
+    ln -s ../src.txt sub/up.txt
+    for out in src.txt ./src.txt "$(pwd)/src.txt" hard.txt sym.txt abs.txt sub/up.txt sub/../src.txt; do
+        run "${TOOL[@]}" compile src.txt -o "$out"
+        expect_rc 2 "compile src.txt -o $out"
+        expect_err "lexo: $out: is a file this command reads (the same file, or a link to it)" "compile src.txt -o $out"
+        same_file src.txt "$DATA/small.txt" "compile src.txt -o $out"
+    done
+    # The input named through a link, or given on standard input.
+    run "${TOOL[@]}" compile sym.txt -o src.txt
+    expect_rc 2 "compile sym.txt -o src.txt"
+    expect_err "lexo: src.txt: is a file this command reads" "compile sym.txt -o src.txt"
+    "${TOOL[@]}" compile - -o hard.txt <src.txt >out.txt 2>err.txt
+    rc=$?
+    expect_rc 2 "compile - -o hard.txt <src.txt"
+    expect_err "lexo: hard.txt: is a file this command reads" "compile - -o hard.txt <src.txt"
+    same_file src.txt "$DATA/small.txt" "compile through links"
+    [ -L sym.txt ] && [ -L abs.txt ] && [ -f hard.txt ] && [ ! -L hard.txt ] || fail "a link was replaced"
+
+    # The other commands that write.
+    ok "compile" "${TOOL[@]}" compile src.txt -o small.img
+    cp small.img keep.img
+    ln small.img small-hard.img
+    for out in small.img small-hard.img; do
+        run "${TOOL[@]}" decompile small.img -o $out
+        expect_rc 2 "decompile small.img -o $out"
+        expect_err "lexo: $out: is a file this command reads" "decompile small.img -o $out"
+    done
+    "${TOOL[@]}" decompile small.img >>small.img 2>err.txt
+    rc=$?
+    expect_rc 2 "decompile small.img >>small.img"
+    expect_err "lexo: standard output: is a file this command reads" "decompile small.img >>small.img"
+    same_file small.img keep.img "decompile onto its input"
+    cp "$DATA/cmudict.sample" c.dict
+    run "${TOOL[@]}" import-cmudict c.dict -o c.dict
+    expect_rc 2 "import-cmudict c.dict -o c.dict"
+    expect_err "lexo: c.dict: is a file this command reads" "import-cmudict c.dict -o c.dict"
+    same_file c.dict "$DATA/cmudict.sample" "import-cmudict onto its input"
+
+    # A copy of the input is another file, and a directory is no output.
+    cp src.txt copy.txt
+    ok "compile src.txt -o copy.txt" "${TOOL[@]}" compile src.txt -o copy.txt
+    same_file copy.txt small.img "compile onto a copy of the input"
+    run "${TOOL[@]}" compile src.txt -o sub
+    expect_rc 2 "compile -o a directory"
+    expect_err "lexo: sub: is a directory" "compile -o a directory"
+    no_temporaries "refused outputs"
+}
+
+# gen FILE N: a text of N entries.
+gen() {
+    awk -v n="$2" 'BEGIN {
+        print "[Header]\nName = big\n\n[SubHeader]\nContent = LEXO_CONTENT_BROAD_NARROWS"
+        print "Representation = LEXO_REPR_SZZ_STRING\n\n[Data]"
+        for (i = 0; i < n; i++) printf "w%08d\t//w er1 d %d\n", i, i
+    }' >"$1"
+}
+
+case_killed() {
+    # A signal that ends a compile while its temporary file exists takes the
+    # file with it, and the run dies of that signal. The input grows until
+    # a run is caught in the act.
+    local entries=300000 sig num caught attempt pid i status left
+    for sig in TERM INT HUP; do
+        num=$(kill -l $sig)
+        caught=0
+        for attempt in 1 2 3 4 5; do
+            gen big.txt $entries
+            rm -f big.img
+            # Background jobs start with SIGINT ignored; the tool leaves an
+            # ignored signal alone, so it gets its default back here.
+            env --default-signal=INT "${TOOL[@]}" compile big.txt -o big.img >out.txt 2>err.txt &
+            pid=$!
+            i=0
+            while [ $i -lt 6000 ] && [ -z "$(find . -maxdepth 1 -name '.big.img.lexo-*')" ] &&
+                kill -0 $pid 2>/dev/null; do
+                sleep 0.005
+                i=$((i + 1))
+            done
+            [ -n "$(find . -maxdepth 1 -name '.big.img.lexo-*')" ] && kill -$sig $pid
+            { wait $pid; } 2>/dev/null
+            status=$?
+            if [ -e big.img ] || [ $status = 0 ]; then
+                entries=$((entries * 2))
+                continue
+            fi
+            caught=1
+            [ $status = $((128 + num)) ] ||
+                fail "SIG$sig: exit status $status, expected $((128 + num)); stderr: $(head -c 300 err.txt)"
+            no_temporaries "SIG$sig"
+            break
+        done
+        [ $caught = 1 ] || fail "SIG$sig: no run was caught while its temporary file existed"
+    done
+}
+
+case_error_paths() {
+    # Failures after the temporary file was made remove it: a text error
+    # found while reading, and an image the writer refuses (binary entries
+    # in the other byte order).
+    run "${TOOL[@]}" compile "$DATA/format_error.txt" -o out.img
+    expect_rc 2 "format error"
+    no_temporaries "format error"
+    run "${TOOL[@]}" compile "$DATA/full.txt" -o out.img --byte-order "$OTHER"
+    expect_rc 2 "binary entries in the other order"
+    expect_err "cannot write the image" "binary entries in the other order"
+    no_temporaries "binary entries in the other order"
+    [ ! -e out.img ] || fail "a failed compile left its output"
+    # A damaged image, and an output that cannot take the text.
+    ok "compile" "${TOOL[@]}" compile "$DATA/full.txt" -o full.img
+    cp full.img bad.img
+    patch bad.img 40 ffffffff
+    run "${TOOL[@]}" decompile bad.img -o bad.txt
+    expect_rc 2 "decompile a damaged image"
+    [ ! -e bad.txt ] || fail "decompile a damaged image left its output"
+    if [ -w /dev/full ]; then
+        "${TOOL[@]}" decompile full.img >/dev/full 2>err.txt
+        rc=$?
+        expect_rc 2 "decompile to a full device"
+        expect_err "lexo: standard output: cannot write" "decompile to a full device"
+    fi
+    no_temporaries "failed runs"
+}
+
+case_fsync() {
+    # The temporary file reaches the disk before it takes the output's
+    # name, and the directory after.
+    if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; then
+        echo "SKIP [$CASE]: no working strace"
+        exit 77
+    fi
+    # LeakSanitizer cannot run under a tracer.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o trace.txt \
+        "${TOOL[@]}" compile "$DATA/small.txt" -o small.img >out.txt 2>err.txt
+    rc=$?
+    expect_rc 0 "compile under strace"
+    local here sync ren dir
+    here=$(pwd -P)
+    sync=$(grep -nE 'f(data)?sync\([0-9]+<[^>]*/\.small\.img\.lexo-[^>]*>\) += 0' trace.txt | head -1 | cut -d: -f1)
+    ren=$(grep -nE 'rename(at2?)?\(.*\.small\.img\.lexo-.*small\.img.*= 0' trace.txt | head -1 | cut -d: -f1)
+    dir=$(grep -nF "sync(" trace.txt | grep -F "<$here>" | head -1 | cut -d: -f1)
+    [ -n "$sync" ] || fail "no fsync of the temporary file: $(cat trace.txt)"
+    [ -n "$ren" ] || fail "no rename of the temporary file: $(cat trace.txt)"
+    [ -n "$sync" ] && [ -n "$ren" ] && [ "$sync" -lt "$ren" ] || fail "the rename comes before the fsync"
+    [ -n "$dir" ] && [ -n "$ren" ] && [ "$dir" -gt "$ren" ] || fail "no fsync of the directory after the rename"
 }
 
 if ! declare -F "case_$CASE" >/dev/null; then

@@ -6,9 +6,10 @@
 #include "args.h"
 #include "dict_source.h"
 #include "commands.h"
-#include "envelope_key.h"
 #include "files.h"
-#include "image_check.h"
+#include <lexo/lexo_check.h>
+
+#include "image_summary.h"
 #include "progress.h"
 #include "session.h"
 #include "text_io.h"
@@ -79,34 +80,22 @@ int RunCompile(const Argv& argv) {
     const std::string output = args.Get("output");
     const uint32_t flags = WriteFlags(args);
 
-    // "-": the text from standard input.
-    std::vector<unsigned char> piped;
-    std::unique_ptr<MappedFile> mapped;
-    const unsigned char* data;
-    size_t size;
-    if (input == "-") {
-        unsigned char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) piped.insert(piped.end(), buf, buf + n);
-        if (std::ferror(stdin)) throw ToolError("standard input", "cannot read");
-        data = piped.data();
-        size = piped.size();
-    } else {
-        mapped = std::make_unique<MappedFile>(input, MappedFile::Mode::ReadOnly);
-        data = mapped->data();
-        size = mapped->size();
-    }
-    if (KindOf(data, size) == FileKind::Image)
+    // "-" is standard input, read within the stream limit.
+    MappedFile text(input, MappedFile::Mode::ReadOnly);
+    if (KindOf(text.data(), text.size()) == FileKind::Image)
         throw ToolError(input, "a binary image, not a text ('lexo decompile' turns it into one)");
-    const int format = FormatOption(args, data, size);
+    const int format = FormatOption(args, text.data(), text.size());
     TextReadOptions readOptions;
     readOptions.strict = args.Has("strict");
-    CompileText(data, size, format, input, output, flags, readOptions);
+    CompileText(text.data(), text.size(), format, input, output, flags, readOptions);
     return EXIT_OK;
 }
 
 void CompileText(const unsigned char* data, size_t textSize, int format, const std::string& input,
                  const std::string& output, uint32_t flags, const TextReadOptions& readOptions) {
+    // Created before the work, so that an output that names the input is
+    // refused at once; its temporary file goes if the run fails or is ended.
+    OutputFile out(output);
     Progress progress("compile " + input, textSize);
 
     SafeHandle raw{};
@@ -128,19 +117,10 @@ void CompileText(const unsigned char* data, size_t textSize, int format, const s
 
     // What is written must pass the same check as what is read: a fault
     // of the writer shows here rather than on the device.
-    LibraryKeySource key;
-    ImageLayers layers;
-    size_t offset = 0;
-    std::string failure = LocateLayers(image.data(), image.size(), key, &layers, &offset);
-    if (!failure.empty()) throw ToolError(output, "internal error: the image written fails its check: " + failure);
-    std::vector<unsigned char> plain =
-        layers.scrambled ? UnscrambledCopy(image.data(), image.size(), layers, key.Get()) : image;
-    ImageReport report = CheckImage(plain.data(), plain.size(), layers);
-    if (report.problemCount != 0)
-        throw ToolError(output, "internal error: the image written fails its check: " +
-                                    FormatProblem(report.problems.front()));
+    ImageReport report = ExamineImage(image.data(), image.size(), LEXO_CHECK_DEEP);
+    if (!report.problems.empty())
+        throw ToolError(output, "internal error: the image written fails its check: " + report.problems.front());
 
-    OutputFile out(output);
     out.Write(image.data(), image.size());
     out.Commit();
     progress.Finish();

@@ -2,7 +2,6 @@
 #include "args.h"
 #include "commands.h"
 #include "dict_source.h"
-#include "envelope_key.h"
 #include "files.h"
 #include "key_fidelity.h"
 #include "progress.h"
@@ -39,9 +38,8 @@ int RunDecompile(const Argv& argv) {
     const std::string output = args.Get("output", "-");
     const int format = TextFormatFromName(args.Choice("to", {"utf8", "utf8-lexo", "utf16le", "utf16be"}, "utf8"));
 
-    LibraryKeySource key;
     Progress progress("decompile " + input, 0);
-    std::unique_ptr<DictSource> source = DictSource::Open(input, key, false, &progress);
+    std::unique_ptr<DictSource> source = DictSource::Open(input, false, &progress);
     WarnUnfaithfulKeys(source->handle(), input);
     OutputFile out(output);
     progress.Stage("writing " + (output == "-" ? std::string("the text") : output), 0);

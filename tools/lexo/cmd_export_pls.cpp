@@ -13,7 +13,6 @@
 #include "commands.h"
 #include "describe.h"
 #include "dict_source.h"
-#include "envelope_key.h"
 #include "files.h"
 #include "pls_layout.h"
 #include "session.h"
@@ -465,8 +464,7 @@ int RunExportPls(const Argv& argv) {
     const std::string input = args.positional()[0];
     const std::string output = args.Get("output", "-");
 
-    LibraryKeySource key;
-    std::unique_ptr<DictSource> source = DictSource::Open(input, key, false, nullptr);
+    std::unique_ptr<DictSource> source = DictSource::Open(input, false, nullptr);
     Exporter exporter(*source, args.Get("language"), args.Get("alphabet"));
     exporter.Collect();
     std::string document = exporter.Document();

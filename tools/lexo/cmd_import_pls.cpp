@@ -3,6 +3,7 @@
 // so memory beyond the dictionary itself stays small whatever the file's
 // size.
 #include <expat.h>
+#include <lexo/lexo_check.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,9 +16,8 @@
 
 #include "args.h"
 #include "commands.h"
-#include "envelope_key.h"
 #include "files.h"
-#include "image_check.h"
+#include "image_summary.h"
 #include "key_fidelity.h"
 #include "pls_layout.h"
 #include "session.h"
@@ -555,15 +555,9 @@ void WriteImage(SafeHandle dct, const std::string& input, const std::string& out
         throw ToolError(output, "internal error: the component measured " + std::to_string(size) +
                                     " bytes but wrote " + std::to_string(written));
     // The same check as every image the tool reads.
-    LibraryKeySource key;
-    ImageLayers layers;
-    size_t offset = 0;
-    std::string failure = LocateLayers(image.data(), image.size(), key, &layers, &offset);
-    if (!failure.empty()) throw ToolError(output, "internal error: the image written fails its check: " + failure);
-    ImageReport report = CheckImage(image.data(), image.size(), layers);
-    if (report.problemCount != 0)
-        throw ToolError(output, "internal error: the image written fails its check: " +
-                                    FormatProblem(report.problems.front()));
+    ImageReport report = ExamineImage(image.data(), image.size(), LEXO_CHECK_DEEP);
+    if (!report.problems.empty())
+        throw ToolError(output, "internal error: the image written fails its check: " + report.problems.front());
     OutputFile out(output);
     out.Write(image.data(), image.size());
     out.Commit();

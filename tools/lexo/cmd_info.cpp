@@ -7,7 +7,6 @@
 #include "commands.h"
 #include "describe.h"
 #include "dict_source.h"
-#include "envelope_key.h"
 #include "session.h"
 #include "text_io.h"
 #include "tool_error.h"
@@ -153,8 +152,7 @@ int RunInfo(const Argv& argv) {
     Args args("info", {}, argv);
     args.ExpectPositional(1, 1, "DICT");
     const std::string path = args.positional()[0];
-    LibraryKeySource key;
-    std::unique_ptr<DictSource> source = DictSource::Open(path, key, true);
+    std::unique_ptr<DictSource> source = DictSource::Open(path, true);
     const bool image = source->kind() == FileKind::Image;
     const ImageLayers& layers = source->layers();
 

@@ -10,7 +10,6 @@
 #include "commands.h"
 #include "describe.h"
 #include "dict_source.h"
-#include "envelope_key.h"
 #include "lookup_output.h"
 #include "session.h"
 #include "tool_error.h"
@@ -287,9 +286,8 @@ int RunLookup(const Argv& argv) {
         filtered = true;
     }
 
-    LibraryKeySource key;
     std::vector<std::unique_ptr<DictSource>> sources;
-    for (const std::string& path : dicts) sources.push_back(DictSource::Open(path, key));
+    for (const std::string& path : dicts) sources.push_back(DictSource::Open(path));
 
     // Declared after the sources, so it is closed first: a registered
     // dictionary cannot be closed.

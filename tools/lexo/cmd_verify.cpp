@@ -2,9 +2,10 @@
 #include "args.h"
 #include "commands.h"
 #include "dict_source.h"
-#include "envelope_key.h"
 #include "files.h"
-#include "image_check.h"
+#include "image_summary.h"
+
+#include <lexo/lexo_check.h>
 #include "tool_error.h"
 
 namespace lexo_tool {
@@ -21,13 +22,16 @@ const char kVerifyHelp[] =
     "one is unscrambled in memory (the file is not changed).\n"
     "\n"
     "Each problem is printed as\n"
-    "  IMAGE: sub-dictionary S, key K, offset 0xN: what is wrong\n"
-    "(sub-dictionaries and keys counted from 0, offsets from the start of the\n"
-    "file), then a summary line.\n"
+    "  IMAGE: sub-dictionary S, key \"K\", offset 0xN: what is wrong\n"
+    "(sub-dictionaries counted from 0, a key that cannot be shown by its\n"
+    "index, offsets from the start of the file), then a summary line.\n"
     "\n"
     "exit status: 0 no problems, 1 problems found, 2 an error.\n";
 
 namespace {
+
+// Problems printed before the rest are only counted.
+constexpr size_t kMaxListed = 200;
 
 std::string Count(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -45,33 +49,16 @@ int RunVerify(const Argv& argv) {
     if (file.size() == 0) throw ToolError(path, "the file is empty");
     if (kind == FileKind::Unknown) throw ToolError(path, "not a dictionary image");
 
-    LibraryKeySource key;
-    ImageLayers layers;
-    size_t offset = 0;
-    std::string failure = LocateLayers(file.data(), file.size(), key, &layers, &offset);
-    if (!failure.empty()) {
-        ImageProblem problem;
-        problem.offset = offset;
-        problem.text = failure;
-        Print(path + ": " + FormatProblem(problem) + "\n" + path + ": 1 problem\n");
-        return EXIT_NEGATIVE;
-    }
-    ImageReport report;
-    if (layers.scrambled) {
-        std::vector<unsigned char> copy = UnscrambledCopy(file.data(), file.size(), layers, key.Get());
-        report = CheckImage(copy.data(), copy.size(), layers);
-    } else {
-        report = CheckImage(file.data(), file.size(), layers);
-    }
+    ImageReport report = ExamineImage(file.data(), file.size(), LEXO_CHECK_DEEP);
+    const ImageLayers& layers = report.layers;
 
     std::string out;
-    for (const ImageProblem& problem : report.problems) out += path + ": " + FormatProblem(problem) + "\n";
-    if (report.problemCount > report.problems.size())
-        out += path + ": ... and " + std::to_string(report.problemCount - report.problems.size()) +
-               " more problems\n";
-    if (report.problemCount != 0) {
-        out += path + ": " + std::to_string(report.problemCount) +
-               (report.problemCount == 1 ? " problem\n" : " problems\n");
+    const size_t problems = report.problems.size();
+    for (size_t i = 0; i < problems && i < kMaxListed; ++i) out += path + ": " + report.problems[i] + "\n";
+    if (problems > kMaxListed)
+        out += path + ": ... and " + std::to_string(problems - kMaxListed) + " more problems\n";
+    if (problems != 0) {
+        out += path + ": " + std::to_string(problems) + (problems == 1 ? " problem\n" : " problems\n");
         Print(out);
         return EXIT_NEGATIVE;
     }

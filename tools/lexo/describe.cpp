@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image_check.h"
+#include "image_summary.h"
 #include "unicode.h"
 
 namespace lexo_tool {

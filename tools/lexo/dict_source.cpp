@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <lexo/lexo_check.h>
+
 #include "progress.h"
 #include "text_io.h"
 #include "tool_error.h"
@@ -16,12 +18,6 @@ std::string HostDescription() {
     return *reinterpret_cast<const unsigned char*>(&one) == 1 ? "little-endian" : "big-endian";
 }
 
-std::string Hex(uint64_t v) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "0x%" PRIX64, v);
-    return buf;
-}
-
 }  // namespace
 
 FileKind KindOf(const unsigned char* data, size_t size) {
@@ -30,28 +26,18 @@ FileKind KindOf(const unsigned char* data, size_t size) {
     return FileKind::Unknown;
 }
 
-ImageModel CheckBeforeUse(const std::string& path, const unsigned char* data, size_t size, KeySource& key,
-                          ImageLayers* layers) {
-    size_t offset = 0;
-    std::string failure = LocateLayers(data, size, key, layers, &offset);
-    if (!failure.empty()) throw ToolError(path, failure + " (offset " + Hex(offset) + ")");
-    ImageReport report;
-    if (layers->scrambled) {
-        std::vector<unsigned char> copy = UnscrambledCopy(data, size, *layers, key.Get());
-        report = CheckImage(copy.data(), copy.size(), *layers);
-    } else {
-        report = CheckImage(data, size, *layers);
-    }
-    if (report.problemCount != 0) {
-        std::string text = "the image is damaged: " + FormatProblem(report.problems.front());
-        if (report.problemCount > 1)
-            text += " (and " + std::to_string(report.problemCount - 1) + " more; 'lexo verify' lists them)";
+ImageReport CheckBeforeUse(const std::string& path, const unsigned char* data, size_t size, uint32_t depth) {
+    ImageReport report = ExamineImage(data, size, depth);
+    if (!report.problems.empty()) {
+        std::string text = "the image is damaged: " + report.problems.front();
+        if (report.problems.size() > 1)
+            text += " (and " + std::to_string(report.problems.size() - 1) + " more; 'lexo verify' lists them)";
         throw ToolError(path, text);
     }
-    return report.model;
+    return report;
 }
 
-std::unique_ptr<DictSource> DictSource::Open(const std::string& path, KeySource& key, bool foreignOk,
+std::unique_ptr<DictSource> DictSource::Open(const std::string& path, bool foreignOk,
                                              Progress* progress) {
     std::unique_ptr<DictSource> source(new DictSource());
     source->path_ = path;
@@ -76,8 +62,11 @@ std::unique_ptr<DictSource> DictSource::Open(const std::string& path, KeySource&
     }
 
     // An image is used in place, so the component must not meet anything
-    // it would read beyond: every layer and offset is checked first.
-    source->model_ = CheckBeforeUse(path, data, size, key, &source->layers_);
+    // it would read beyond: every layer and offset is checked first, and
+    // deeply, so that a damaged key or value is named before any lookup.
+    ImageReport report = CheckBeforeUse(path, data, size, LEXO_CHECK_DEEP);
+    source->layers_ = report.layers;
+    source->model_ = std::move(report.model);
     const ImageLayers& layers = source->layers_;
     if (!layers.native) {
         if (foreignOk) return source;
@@ -86,9 +75,10 @@ std::unique_ptr<DictSource> DictSource::Open(const std::string& path, KeySource&
                                   "-byte characters; the component opens only images for this host (" +
                                   HostDescription() + ", 2-byte characters)");
     }
-    if (layers.scrambled) {
+    if (layers.scrambled && !source->map_->privatePages()) {
         // The component unscrambles in place: it gets pages of its own, and
-        // the file stays as it is.
+        // the file stays as it is. (A stream's bytes are already the tool's
+        // own pages, and cannot be read a second time.)
         source->map_.reset();
         source->map_ = std::make_unique<MappedFile>(path, MappedFile::Mode::PrivateCopy);
         if (source->map_->size() != size) throw ToolError(path, "the file changed while it was read");

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "files.h"
-#include "image_check.h"
+#include "image_summary.h"
 #include "session.h"
 
 namespace lexo_tool {
@@ -28,7 +28,7 @@ class DictSource {
 public:
     // foreignOk: an image for another host is checked and described, but not
     // opened (handle() is then not open).
-    static std::unique_ptr<DictSource> Open(const std::string& path, KeySource& key, bool foreignOk = false,
+    static std::unique_ptr<DictSource> Open(const std::string& path, bool foreignOk = false,
                                             Progress* progress = nullptr);
     ~DictSource();
 
@@ -55,10 +55,8 @@ private:
     DctHandle dct_;
 };
 
-// Locates and deeply checks an image; throws ToolError naming the first
-// problem. Returns the checked model.
-ImageModel CheckBeforeUse(const std::string& path, const unsigned char* data, size_t size, KeySource& key,
-                          ImageLayers* layers);
+// Checks an image at depth; throws ToolError naming the first problem.
+ImageReport CheckBeforeUse(const std::string& path, const unsigned char* data, size_t size, uint32_t depth);
 
 }  // namespace lexo_tool
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "files.h"
 #include "session.h"
 #include "tool_error.h"
 
@@ -38,6 +39,7 @@ std::string ToolHelp() {
         "       lexo COMMAND --help\n"
         "       lexo help format     the text format, with an example\n"
         "       lexo --version\n"
+        "       lexo --stream-limit SIZE COMMAND [ARGS...]\n"
         "\n"
         "Maintains lexo user and pronunciation dictionaries: texts that people edit\n"
         "and binary images that engines load.\n"
@@ -55,6 +57,11 @@ std::string ToolHelp() {
         "command's help says so. Errors are reported as \"lexo: FILE: ...\", in texts\n"
         "as \"lexo: FILE:LINE:COLUMN: ...\".\n"
         "\n"
+        "Inputs that are not regular files (pipes, '-' for standard input) are read\n"
+        "into memory, at most " + ByteAmount(kDefaultStreamLimit) + " of each unless --stream-limit gives\n"
+        "another size (bytes, or a number with K, M or G). Devices such as\n"
+        "/dev/zero are refused, and so is an output that names an input.\n"
+        "\n"
         "exit status: 0 success, 1 a negative answer (a word found nowhere, an\n"
         "image with problems), 2 an error.\n";
     return out;
@@ -71,6 +78,34 @@ bool WantsHelp(const Argv& args) {
 
 int Main(int argc, char** argv) {
     Argv all(argv + 1, argv + argc);
+    if (all.empty()) {
+        fputs(ToolHelp().c_str(), stderr);
+        return EXIT_ERROR;
+    }
+    // Options of the tool as a whole stand before the command.
+    while (!all.empty() && all[0].rfind("--stream-limit", 0) == 0) {
+        std::string value;
+        if (all[0] == "--stream-limit") {
+            if (all.size() < 2) {
+                fputs("lexo: --stream-limit needs a size\nTry 'lexo --help'.\n", stderr);
+                return EXIT_ERROR;
+            }
+            value = all[1];
+            all.erase(all.begin(), all.begin() + 2);
+        } else if (all[0].rfind("--stream-limit=", 0) == 0) {
+            value = all[0].substr(std::strlen("--stream-limit="));
+            all.erase(all.begin());
+        } else {
+            break;
+        }
+        uint64_t bytes = 0;
+        if (!ParseByteCount(value, &bytes) || bytes == 0) {
+            fprintf(stderr, "lexo: --stream-limit: '%s' is not a size such as 65536, 512K, 64M or 2G\n",
+                    value.c_str());
+            return EXIT_ERROR;
+        }
+        SetStreamLimit(bytes);
+    }
     if (all.empty()) {
         fputs(ToolHelp().c_str(), stderr);
         return EXIT_ERROR;

@@ -3,7 +3,7 @@
 // size before a pointer is formed from them; alignment is of offsets,
 // which is the writer's definition and equals address alignment for every
 // image at an address the writer's buffers have.
-#include "dictionary/ro_dct.h"
+#include "binary/ro_dct.h"
 
 #include <string.h>
 
@@ -14,12 +14,6 @@
 #include "foundation/utf8.h"
 
 namespace {
-
-#define RO_TRY(expr)                              \
-    do {                                          \
-        const ResultCode roRc_ = (expr);          \
-        if (Lexo_Failed(roRc_)) return roRc_;     \
-    } while (0)
 
 struct Image {
     const unsigned char* Base;
@@ -56,34 +50,34 @@ ResultCode OpenView(const Image& im, uint64_t start, uint32_t unit, SubDctView* 
     if (!Fits(im, start, IMAGE_RECORD_SIZE)) return LEXO_CORRUPT();
     const unsigned char* rec = im.Base + start;
     v->Header = rec;
-    v->WideKeys = Image_Load32(rec + 4) != KEYS_UTF8 ? 1u : 0u;
-    v->Content = Image_Load32(rec + 8);
-    v->Representation = Image_Load32(rec + 12);
-    v->Pos = static_cast<int32_t>(Image_Load32(rec + 16));
-    v->KeyCount = Image_Load32(rec + 32);
+    v->WideKeys = Image_Load32(rec + RECORD_KEY_ENCODING) != KEYS_UTF8 ? 1u : 0u;
+    v->Content = Image_Load32(rec + RECORD_CONTENT);
+    v->Representation = Image_Load32(rec + RECORD_REPRESENTATION);
+    v->Pos = static_cast<int32_t>(Image_Load32(rec + RECORD_POS));
+    v->KeyCount = Image_Load32(rec + RECORD_KEY_COUNT);
     v->Unit = unit;
     uint64_t p = start + IMAGE_RECORD_SIZE;
-    if (Image_Load32(rec + 20) != 0) RO_TRY(TakeNarrow(im, &p, &v->Language));
-    if (Image_Load32(rec + 24) != 0) {
-        if (!Fits(im, p, MODEL_SIZE)) return LEXO_CORRUPT();
+    if (Image_Load32(rec + RECORD_HAS_LANGUAGE) != 0) LEXO_TRY(TakeNarrow(im, &p, &v->Language));
+    if (Image_Load32(rec + RECORD_HAS_MODEL) != 0) {
+        if (!Fits(im, p, IMAGE_MODEL_SIZE)) return LEXO_CORRUPT();
         v->Model = im.Base + p;
-        p += MODEL_SIZE;
+        p += IMAGE_MODEL_SIZE;
     }
-    if (Image_Load32(rec + 28) != 0) RO_TRY(TakeNarrow(im, &p, &v->Engine));
+    if (Image_Load32(rec + RECORD_HAS_ENGINE) != 0) LEXO_TRY(TakeNarrow(im, &p, &v->Engine));
 
-    const uint64_t tableSize = (uint64_t(v->KeyCount) + 1) * 4;
-    p = Image_AlignUp(p, 4);
+    const uint64_t tableSize = (uint64_t(v->KeyCount) + 1) * IMAGE_OFFSET_SIZE;
+    p = Image_AlignUp(p, IMAGE_TABLE_ALIGN);
     if (!Fits(im, p, tableSize)) return LEXO_CORRUPT();
     v->KeyOffsets = im.Base + p;
     p += tableSize;
-    v->KeyAreaSize = Image_Load32(v->KeyOffsets + 4 * uint64_t(v->KeyCount));
+    v->KeyAreaSize = Image_Load32(v->KeyOffsets + IMAGE_OFFSET_SIZE * uint64_t(v->KeyCount));
     if (!Fits(im, p, v->KeyAreaSize)) return LEXO_CORRUPT();
     v->Keys = im.Base + p;
-    p = Image_AlignUp(p + v->KeyAreaSize, 4);
+    p = Image_AlignUp(p + v->KeyAreaSize, IMAGE_TABLE_ALIGN);
     if (!Fits(im, p, tableSize)) return LEXO_CORRUPT();
     v->DataOffsets = im.Base + p;
     p += tableSize;
-    v->DataAreaSize = Image_Magnitude(Image_Load32(v->DataOffsets + 4 * uint64_t(v->KeyCount)));
+    v->DataAreaSize = Image_Magnitude(Image_Load32(v->DataOffsets + IMAGE_OFFSET_SIZE * uint64_t(v->KeyCount)));
     if (!Fits(im, p, v->DataAreaSize)) return LEXO_CORRUPT();
     v->DataArea = im.Base + p;
     return LEXO_OK;
@@ -111,7 +105,7 @@ private:
 // ---- Probes: each checks the offsets it uses -----------------------------------------
 
 ResultCode KeyOffset(const SubDctView* v, uint32_t index, uint32_t* offset) {
-    uint32_t off = Image_Load32(v->KeyOffsets + 4 * uint64_t(index));
+    uint32_t off = Image_Load32(v->KeyOffsets + IMAGE_OFFSET_SIZE * uint64_t(index));
     if (off >= v->KeyAreaSize) return LEXO_CORRUPT();
     if (v->WideKeys && (off & 1)) return LEXO_CORRUPT();
     *offset = off;
@@ -122,7 +116,7 @@ ResultCode KeyOffset(const SubDctView* v, uint32_t index, uint32_t* offset) {
 // stored key must end inside the key area.
 ResultCode CompareWide(const LexoWChar* key, const SubDctView* v, uint32_t index, int32_t* cmp) {
     uint32_t off = 0;
-    RO_TRY(KeyOffset(v, index, &off));
+    LEXO_TRY(KeyOffset(v, index, &off));
     const LexoWChar* s = reinterpret_cast<const LexoWChar*>(v->Keys + off);
     const uint32_t units = (v->KeyAreaSize - off) / 2;
     for (uint32_t i = 0; i < units; ++i) {
@@ -141,7 +135,7 @@ ResultCode CompareWide(const LexoWChar* key, const SubDctView* v, uint32_t index
 
 ResultCode CompareNarrow(const unsigned char* key, const SubDctView* v, uint32_t index, int32_t* cmp) {
     uint32_t off = 0;
-    RO_TRY(KeyOffset(v, index, &off));
+    LEXO_TRY(KeyOffset(v, index, &off));
     const unsigned char* s = v->Keys + off;
     const uint32_t bytes = v->KeyAreaSize - off;
     for (uint32_t i = 0; i < bytes; ++i) {
@@ -161,9 +155,9 @@ ResultCode CompareNarrow(const unsigned char* key, const SubDctView* v, uint32_t
 // The entries of key index, each checked to lie inside the key's part of
 // the data area. With out null they are only counted.
 ResultCode Entries(const SubDctView* v, uint32_t index, DctEntry* out, uint32_t* count) {
-    const uint32_t first = Image_Load32(v->DataOffsets + 4 * uint64_t(index));
+    const uint32_t first = Image_Load32(v->DataOffsets + IMAGE_OFFSET_SIZE * uint64_t(index));
     const uint64_t begin = Image_Magnitude(first);
-    const uint64_t end = Image_Magnitude(Image_Load32(v->DataOffsets + 4 * (uint64_t(index) + 1)));
+    const uint64_t end = Image_Magnitude(Image_Load32(v->DataOffsets + IMAGE_OFFSET_SIZE * (uint64_t(index) + 1)));
     if (end > v->DataAreaSize || begin > end) return LEXO_CORRUPT();
     const DctEntry tags{v->Content, v->Representation, v->Pos, v->Language, v->Model, v->Engine, nullptr, 0};
     uint32_t n = 0;
@@ -202,7 +196,7 @@ bool PassesFilter(const SubDctView* v, const SubDctDesc* f) {
     if (f == nullptr) return true;
     if (f->Language && (v->Language == nullptr || strcmp(f->Language, v->Language) != 0)) return false;
     if (f->Engine && (v->Engine == nullptr || strcmp(f->Engine, v->Engine) != 0)) return false;
-    if (f->Model && (v->Model == nullptr || memcmp(f->Model, v->Model, MODEL_SIZE) != 0)) return false;
+    if (f->Model && (v->Model == nullptr || memcmp(f->Model, v->Model, IMAGE_MODEL_SIZE) != 0)) return false;
     if (f->Content != FILTER_ANY && f->Content != v->Content) return false;
     if (static_cast<uint32_t>(f->Pos) != FILTER_ANY && f->Pos != v->Pos) return false;
     return true;
@@ -254,7 +248,7 @@ ResultCode Search(const SubDctView* v, const LexoWChar* key, NarrowKey& narrow, 
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
         int32_t cmp = 0;
-        RO_TRY(v->WideKeys ? CompareWide(key, v, mid, &cmp) : CompareNarrow(key8, v, mid, &cmp));
+        LEXO_TRY(v->WideKeys ? CompareWide(key, v, mid, &cmp) : CompareNarrow(key8, v, mid, &cmp));
         if (cmp == 0) {
             *found = true;
             *index = mid;
@@ -274,37 +268,36 @@ ResultCode RoDct_Open(RsrcContext* rsrc, const void* image, Dct** out) {
     const unsigned char* base = static_cast<const unsigned char*>(image);
     // Wide strings are handed out in place and must be aligned.
     if (base == nullptr || reinterpret_cast<uintptr_t>(base) % alignof(LexoWChar) != 0) return LEXO_CORRUPT();
-    RO_TRY(CheckImageHeader(base));
-    const Image im{base, Image_Load32(base + 4)};
-    const uint32_t version = Image_Load32(base) & 0x00FFFFFFu;
-    const uint32_t unit = version == IMAGE_FORMAT_VERSION ? 2 : 1;
+    LEXO_TRY(CheckImageHeader(base));
+    const Image im{base, Image_Load32(base + HEADER_DATA_SIZE)};
+    const uint32_t version = Image_Version(Image_Load32(base + HEADER_FORMAT));
+    const uint32_t unit = Image_AlignsValues(version) ? 2 : 1;
 
     Dct* dct = static_cast<Dct*>(heap_Calloc(rsrc->Heap, 1, sizeof(Dct)));
     if (dct == nullptr) return LEXO_E_OUT_OF_MEMORY;
     OpenScope scope(dct);
     dct->Kind = DCT_KIND_READONLY;
     dct->Rsrc = rsrc;
-    dct->KeyCount = Image_Load32(base + 12);
-    dct->EntryCount = Image_Load32(base + 16);
-    dct->ImageEnd = base + im.Size;
+    dct->KeyCount = Image_Load32(base + HEADER_KEY_COUNT);
+    dct->EntryCount = Image_Load32(base + HEADER_ENTRY_COUNT);
 
     uint64_t pos = IMAGE_HEADER_SIZE;
-    RO_TRY(TakeWide(im, &pos, &dct->Name));
-    RO_TRY(TakeWide(im, &pos, &dct->Description));
-    if (version != 3) RO_TRY(TakeWide(im, &pos, &dct->ExtraInfo));
+    LEXO_TRY(TakeWide(im, &pos, &dct->Name));
+    LEXO_TRY(TakeWide(im, &pos, &dct->Description));
+    if (Image_HasExtraInfo(version)) LEXO_TRY(TakeWide(im, &pos, &dct->ExtraInfo));
 
-    const uint32_t count = Image_Load32(base + 20);
-    pos = Image_AlignUp(pos, 4);
-    if (!Fits(im, pos, uint64_t(count) * 4)) return LEXO_CORRUPT();
+    const uint32_t count = Image_Load32(base + HEADER_SUB_DCT_COUNT);
+    pos = Image_AlignUp(pos, IMAGE_TABLE_ALIGN);
+    if (!Fits(im, pos, uint64_t(count) * IMAGE_OFFSET_SIZE)) return LEXO_CORRUPT();
     const unsigned char* table = base + pos;
-    const uint64_t tableEnd = pos + uint64_t(count) * 4;
+    const uint64_t tableEnd = pos + uint64_t(count) * IMAGE_OFFSET_SIZE;
     SubDctView** link = reinterpret_cast<SubDctView**>(&dct->SubDcts);
     for (uint32_t i = 0; i < count; ++i) {
         SubDctView* v = static_cast<SubDctView*>(heap_Calloc(rsrc->Heap, 1, sizeof(SubDctView)));
         if (v == nullptr) return LEXO_E_OUT_OF_MEMORY;
         *link = v;
         link = &v->Next;
-        RO_TRY(OpenView(im, tableEnd + Image_Load32(table + 4 * uint64_t(i)), unit, v));
+        LEXO_TRY(OpenView(im, tableEnd + Image_Load32(table + IMAGE_OFFSET_SIZE * uint64_t(i)), unit, v));
     }
     *out = scope.Keep();
     return LEXO_OK;
@@ -385,7 +378,7 @@ ResultCode RoDct_ViewKey(const SubDctView* view, uint32_t index, const LexoWChar
     *narrow = nullptr;
     if (index >= view->KeyCount) return LEXO_E_INVALID_ARG;
     uint32_t off = 0;
-    RO_TRY(KeyOffset(view, index, &off));
+    LEXO_TRY(KeyOffset(view, index, &off));
     const unsigned char* p = view->Keys + off;
     const uint64_t limit = view->KeyAreaSize - off;
     if (view->WideKeys) {
@@ -404,7 +397,7 @@ ResultCode RoDct_ViewEntries(const SubDctView* view, uint32_t index, void* heap,
     if (entries) *entries = nullptr;
     if (index >= view->KeyCount) return LEXO_E_INVALID_ARG;
     uint32_t n = 0;
-    RO_TRY(Entries(view, index, nullptr, &n));
+    LEXO_TRY(Entries(view, index, nullptr, &n));
     if (entries && n != 0) {
         const uint64_t bytes = uint64_t(n) * sizeof(DctEntry);
         DctEntry* array = bytes > 0xFFFFFFFFu ? nullptr : static_cast<DctEntry*>(heap_Alloc(heap, uint32_t(bytes)));

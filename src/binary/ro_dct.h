@@ -9,8 +9,8 @@
 // data area inside the image. A lookup or an iterator step then checks each
 // key offset and data offset it uses (constant cost per probe), and every
 // key it compares or hands out is terminated inside its key area.
-#ifndef LEXO_DICTIONARY_RO_DCT_H
-#define LEXO_DICTIONARY_RO_DCT_H
+#ifndef LEXO_BINARY_RO_DCT_H
+#define LEXO_BINARY_RO_DCT_H
 
 #include <lexo/lexo.h>
 #include "dictionary/dct.h"

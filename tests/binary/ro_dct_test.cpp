@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "binary/image.h"
-#include "dictionary/ro_dct.h"
+#include "binary/ro_dct.h"
 #include "support/binary_image.h"
 #include "support/instance.h"
 
