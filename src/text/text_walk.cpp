@@ -6,7 +6,7 @@
 
 #include "dictionary/dct_entry.h"
 #include "dictionary/edit_dct.h"
-#include "dictionary/ro_dct.h"
+#include "binary/ro_dct.h"
 #include "dictionary/sub_dct.h"
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
