@@ -467,7 +467,11 @@ inline bool ValueWritable(const Attrs& a, const std::string& v, bool sixteen) {
             const std::string t = v.substr(0, v.find('\0'));
             return !Holds(t, 0x0D) && (!sixteen || Utf8RoundTrips(t));
         }
-        case LEXO_REPR_WSZ_STRING: return !Holds(WszText(v), 0x0D);
+        case LEXO_REPR_WSZ_STRING: {
+            // The writer reads whole units only, up to the first zero one.
+            const Wide w = WszText(v);
+            return w.size() < v.size() / 2 && !Holds(w, 0x0D);
+        }
         case LEXO_REPR_SZZ_STRING:
             for (const std::string& s : SzzStrings(v))
                 if (Holds(s, 0x0A) || Holds(s, 0x0D) || (sixteen && !Utf8RoundTrips(s))) return false;
