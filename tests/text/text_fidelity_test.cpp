@@ -42,6 +42,8 @@ struct Shape {
     Outcome outcome;
 };
 
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
 std::u16string Strip(const std::u16string& s) {
     auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; };
     size_t a = 0, b = s.size();
@@ -219,6 +221,8 @@ struct NulCase {
     const char* name;
     std::string text;  // ASCII; '\0' is the NUL under test
 };
+
+void PrintTo(const NulCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kOrtho = "[Header]\n[SubHeader]\nContent = LEXO_CONTENT_ORTHOGRAPHIC\n"
                            "Representation = LEXO_REPR_SZ_STRING\n[Data]\n";

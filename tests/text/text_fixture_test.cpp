@@ -162,6 +162,8 @@ struct Case {
     const char* name;
     void (*fill)(TextDct&);
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case kCases[] = {
     {"shapes", Shapes},
     {"many", Many},
