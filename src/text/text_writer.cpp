@@ -66,6 +66,7 @@ struct Scan {
     uint64_t length = 0;
     uint64_t escapes = 0;  // quotes and backslashes
     bool space = false, tab = false, lf = false, cr = false;
+    bool high = false;     // a unit of 0x7F or above: not its own UTF-8 byte
 };
 
 template <typename Unit>
@@ -73,7 +74,10 @@ Scan ScanText(const Unit* text) {
     Scan sc;
     for (;; ++sc.length) {
         const uint32_t u = static_cast<uint32_t>(text[sc.length]);
-        if (u > TEXT_CHAR_BACKSLASH) continue;
+        if (u > TEXT_CHAR_BACKSLASH) {
+            sc.high |= u >= 0x7F;
+            continue;
+        }
         if (u == 0) break;
         if (u == TEXT_CHAR_SPACE) sc.space = true;
         else if (u == TEXT_CHAR_QUOTE || u == TEXT_CHAR_BACKSLASH) ++sc.escapes;
@@ -140,17 +144,26 @@ bool OnlyBlanks(const Unit* text) {
     return true;
 }
 
+// TextWriter_CheckKeyWord on a key already scanned.
+template <typename Unit>
+ResultCode CheckScannedKey(const Unit* key, const Scan& sc) {
+    if (sc.cr || TextFormat_IsBlank(static_cast<uint32_t>(key[0])) || key[0] == 0) {
+        if (sc.cr || OnlyBlanks(key)) return LEXO_E_FORMAT;
+    }
+    return sc.length >= sizeof(TEXT_SECTION_SUBHEADER) - 1 && IsSectionSubHeader(key, sc.length) ? LEXO_E_FORMAT
+                                                                                                   : LEXO_OK;
+}
+
 // The key word and its tab in the stream's encoding, into writer->keyLine,
 // once per key: every data line of the key starts with these bytes.
 ResultCode BuildKeyLine(TextWriter* writer, const LexoWChar* key) {
     const Scan sc = ScanText(key);
+    if (Lexo_Failed(CheckScannedKey(key, sc))) return LEXO_E_FORMAT;
     const bool enclose = Encloses(sc, true, TEXT_PLACE_KEY_WORD);
     if (writer->format == LEXO_TEXT_UTF8) {
         // Keys of units below 0x7F are their own UTF-8 bytes: quoted and
         // narrowed in one step.
-        bool ascii = true;
-        for (uint64_t i = 0; i < sc.length && ascii; ++i) ascii = key[i] < 0x7F;
-        if (ascii) {
+        if (!sc.high) {
             const uint64_t size = sc.length + sc.escapes + (enclose ? 2 : 0) + 1;
             void* block = writer->keyLine;
             ResultCode rc = GrowExactly(writer->rsrc, &block, &writer->keyLineCap, size);
@@ -204,6 +217,29 @@ ResultCode BuildKeyLine(TextWriter* writer, const LexoWChar* key) {
 // string or the end of the data.
 ResultCode PutSzz(TextWriter* writer, const char* p, const char* end) {
     if (p == end) return LEXO_E_INVALID_ENTRY;
+    if (writer->format == LEXO_TEXT_UTF8 && static_cast<uint64_t>(end - p) * 2 + 2 <= writer->room) {
+        // The whole value fits in the room left (each string takes at most
+        // twice its bytes with its mark): written in place.
+        unsigned char* out = writer->writePos;
+        const char* q = p;
+        while (q < end && *q != 0) {
+            const char* zero = static_cast<const char*>(memchr(q, 0, static_cast<size_t>(end - q)));
+            if (zero == nullptr) break;
+            out[0] = TEXT_SZZ_MARK[0];
+            out[1] = TEXT_SZZ_MARK[1];
+            memcpy(out + 2, q, static_cast<size_t>(zero - q));
+            out += 2 + (zero - q);
+            q = zero + 1;
+        }
+        if (q >= end || *q == 0) {
+            const uint32_t n = static_cast<uint32_t>(out - writer->writePos);
+            writer->writePos = out;
+            writer->room -= n;
+            return LEXO_OK;
+        }
+        // A string not terminated within the data: written as the slow path
+        // writes it, up to the refusal.
+    }
     while (p < end && *p != 0) {
         const char* zero = static_cast<const char*>(memchr(p, 0, static_cast<size_t>(end - p)));
         if (zero == nullptr) return LEXO_E_INVALID_ENTRY;
@@ -291,15 +327,67 @@ ResultCode PutHeader(TextWriter* writer, const DctInfo* info) {
     return rc;
 }
 
+// The whole data line of a pronunciation list in a UTF-8 stream, when it
+// fits in the room left: key word, "//" and each string, line end, checked
+// and copied in one pass and handed to the buffer only once complete, so a
+// refusal leaves nothing of the line behind. False when the line must go
+// the general way (it may not fit, or a string is not terminated within
+// the data); otherwise *rc is the line's result.
+bool PutPronunciationLine(TextWriter* writer, const DctEntry& e, ResultCode* rc) {
+    if (writer->format != LEXO_TEXT_UTF8 || e.Content != LEXO_CONTENT_BROAD_NARROWS ||
+        e.Representation != LEXO_REPR_SZZ_STRING || e.DataSize == 0) {
+        return false;
+    }
+    if (uint64_t(writer->keyLineSize) + uint64_t(e.DataSize) * 2 + 2 > writer->room) return false;
+    unsigned char* out = writer->writePos;
+    memcpy(out, writer->keyLine, writer->keyLineSize);
+    out += writer->keyLineSize;
+    const unsigned char* q = static_cast<const unsigned char*>(e.Data);
+    const unsigned char* end = q + e.DataSize;
+    while (q < end && *q != 0) {
+        *out++ = TEXT_SZZ_MARK[0];
+        *out++ = TEXT_SZZ_MARK[1];
+        for (;;) {
+            if (q == end) return false;
+            const unsigned char c = *q;
+            // Phonemes are printable: one test passes nearly every byte.
+            if (c > TEXT_CHAR_CR) {
+                *out++ = c;
+                ++q;
+                continue;
+            }
+            if (c == 0) break;
+            if (c == TEXT_CHAR_LF || c == TEXT_CHAR_CR) {
+                // Cannot be read back; a string without its zero is left
+                // to the general way's own refusal.
+                if (memchr(q, 0, static_cast<size_t>(end - q)) == nullptr) return false;
+                *rc = LEXO_E_FORMAT;
+                return true;
+            }
+            *out++ = c;
+            ++q;
+        }
+        ++q;  // past the string's zero
+    }
+    *out++ = TEXT_LINE_END[0];
+    *out++ = TEXT_LINE_END[1];
+    const uint32_t n = static_cast<uint32_t>(out - writer->writePos);
+    writer->writePos = out;
+    writer->room -= n;
+    *rc = LEXO_OK;
+    return true;
+}
+
 // One key of the walk: a data line per entry, each with the key word. The
 // key word is refused before any of its lines is written, and each value
 // before its own line.
 ResultCode PutKeyEntries(TextWriter* writer, const LexoWChar* key, const DctEntry* entries, uint32_t count) {
     if (count == 0) return LEXO_OK;
-    ResultCode rc = TextWriter_CheckKeyWord(key);
-    if (Lexo_Succeeded(rc)) rc = BuildKeyLine(writer, key);
+    // Refuses the key word (TextWriter_CheckKeyWord) before building it.
+    ResultCode rc = BuildKeyLine(writer, key);
     for (uint32_t i = 0; i < count && Lexo_Succeeded(rc); ++i) {
         const DctEntry& e = entries[i];
+        if (PutPronunciationLine(writer, e, &rc)) continue;
         rc = TextWriter_CheckValue(writer, e.Content, e.Representation, e.Data, e.DataSize);
         if (Lexo_Succeeded(rc)) rc = Put(writer, writer->keyLine, writer->keyLineSize);
         if (Lexo_Succeeded(rc)) rc = TextWriter_PutValue(writer, e.Content, e.Representation, e.Data, e.DataSize);
@@ -469,11 +557,7 @@ ResultCode TextWriter_QuoteWideFor(TextWriter* writer, const LexoWChar* text, Te
     return Quote(writer, text, true, place, out);
 }
 
-ResultCode TextWriter_CheckKeyWord(const LexoWChar* key) {
-    const Scan sc = ScanText(key);
-    if (sc.cr || OnlyBlanks(key) || IsSectionSubHeader(key, sc.length)) return LEXO_E_FORMAT;
-    return LEXO_OK;
-}
+ResultCode TextWriter_CheckKeyWord(const LexoWChar* key) { return CheckScannedKey(key, ScanText(key)); }
 
 ResultCode TextWriter_CheckValue(const TextWriter* writer, uint32_t content, uint32_t representation,
                                  const void* data, uint32_t size) {
@@ -483,17 +567,44 @@ ResultCode TextWriter_CheckValue(const TextWriter* writer, uint32_t content, uin
         return ScanText(static_cast<const char*>(data)).cr ? LEXO_E_FORMAT : LEXO_OK;
     }
     if (representation == LEXO_REPR_SZZ_STRING) {
-        // The strings the writer puts out: up to the first empty one.
-        const char* p = static_cast<const char*>(data);
-        const char* end = p + size;
-        while (p < end && *p != 0) {
-            const char* zero = static_cast<const char*>(memchr(p, 0, static_cast<size_t>(end - p)));
-            if (zero == nullptr) return LEXO_OK;
-            const size_t n = static_cast<size_t>(zero - p);
-            if (memchr(p, TEXT_CHAR_LF, n) != nullptr || memchr(p, TEXT_CHAR_CR, n) != nullptr) return LEXO_E_FORMAT;
-            p = zero + 1;
+        // The strings the writer puts out: up to the first empty one, or
+        // up to a string not terminated within the data (the writer's own
+        // refusal).
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        bool start = true;
+        uint32_t i = 0;
+        for (;;) {
+            // Eight bytes at a time while none is a zero, LF or CR (none
+            // below 0x0E); phonemes are printable, so that is nearly all.
+            while (size - i >= 8) {
+                uint64_t word;
+                memcpy(&word, p + i, 8);
+                constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+                if (((word - ones * (TEXT_CHAR_CR + 1)) & ~word & highs) != 0) break;
+                start = false;
+                i += 8;
+            }
+            const uint32_t stop = size - i >= 8 ? i + 8 : size;
+            if (i == stop) return LEXO_OK;
+            for (; i < stop; ++i) {
+                const unsigned char b = p[i];
+                if (b > TEXT_CHAR_CR) {
+                    start = false;
+                    continue;
+                }
+                if (b == 0) {
+                    if (start) return LEXO_OK;
+                    start = true;
+                    continue;
+                }
+                start = false;
+                if (b == TEXT_CHAR_LF || b == TEXT_CHAR_CR) {
+                    // Refused only if the string is written at all: it must
+                    // be terminated within the data.
+                    return memchr(p + i, 0, size - i) != nullptr ? LEXO_E_FORMAT : LEXO_OK;
+                }
+            }
         }
-        return LEXO_OK;
     }
     if (representation == LEXO_REPR_WSZ_STRING) {
         const uint32_t units = size / 2;
