@@ -11,7 +11,9 @@
 #                    form) and replays the fuzz corpora (FUZZ=0 / FUZZ=1).
 #   make test-bigendian  cross-build everything for s390x (big-endian) and
 #                    run every test under user-mode emulation
-#   make build       the plain build only
+#   make build       the production build only (build/, what make install
+#                    installs and make bench measures; the tests run in
+#                    build-test/, with the checking heap)
 #   make test-fuzz   build the libFuzzer targets (clang) and run each over its
 #                    seed and regression corpus (part of the full make test;
 #                    FUZZ=0 skips it)
@@ -54,24 +56,32 @@ all: build
 setup:
 	@scripts/setup.sh
 
+# The production configuration: make build, make install and make bench
+# build the library the same way (the plain heap); the test and sanitizer
+# builds add the heap checks.
+RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSVCBASE_HEAP_CHECKS=OFF -DLEXO_BUILD_TESTS=OFF
+CHECK_FLAGS   := -DSVCBASE_HEAP_CHECKS=ON
+
 build: setup
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) -S . -B build $(RELEASE_FLAGS)
 	$(CMAKE) --build build -j $(JOBS)
 
 demo: build
 	@scripts/demo.sh build/tools/lexo build/demo
 
-test-plain: build
-	$(CTEST) --test-dir build --output-on-failure -j $(JOBS) --timeout 600 -O build/ctest-run.log
+test-plain: setup
+	$(CMAKE) -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CHECK_FLAGS)
+	$(CMAKE) --build build-test -j $(JOBS)
+	$(CTEST) --test-dir build-test --output-on-failure -j $(JOBS) --timeout 600 -O build-test/ctest-run.log
 
 test-asan: setup
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLEXO_SANITIZE=address,undefined
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLEXO_SANITIZE=address,undefined $(CHECK_FLAGS)
 	$(CMAKE) --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(CTEST) --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 900 -O build-asan/ctest-run.log
 
 test-tsan: setup
-	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEXO_SANITIZE=thread
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEXO_SANITIZE=thread $(CHECK_FLAGS)
 	$(CMAKE) --build build-tsan -j $(JOBS) --target thread_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  $(CTEST) --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 900 -L 'threads' -O build-tsan/ctest-run.log
@@ -85,7 +95,7 @@ test-bigendian: setup
 	  $(CMAKE) --install $(BE_GTEST)/build; \
 	fi
 	$(CMAKE) -S . -B $(BE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$(BE_TOOLCHAIN) \
-	  -DGTest_DIR=$(CURDIR)/$(BE_GTEST)/prefix/lib/cmake/GTest -DLEXO_BUILD_FUZZ_REPLAY=ON
+	  -DGTest_DIR=$(CURDIR)/$(BE_GTEST)/prefix/lib/cmake/GTest -DLEXO_BUILD_FUZZ_REPLAY=ON $(CHECK_FLAGS)
 	$(CMAKE) --build $(BE_BUILD) -j $(JOBS)
 	$(CTEST) --test-dir $(BE_BUILD) --output-on-failure -j $(JOBS) --timeout 900 -O $(BE_BUILD)/ctest-run.log
 
@@ -94,7 +104,7 @@ test-bigendian: setup
 fuzz-build: setup
 	@scripts/setup.sh fuzz
 	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DLEXO_BUILD_TESTS=OFF -DLEXO_BUILD_FUZZ=ON -DLEXO_SANITIZE=fuzzer-no-link,address,undefined
+	  -DLEXO_BUILD_TESTS=OFF -DLEXO_BUILD_FUZZ=ON -DLEXO_SANITIZE=fuzzer-no-link,address,undefined $(CHECK_FLAGS)
 	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_all
 
 test-fuzz: fuzz-build
@@ -128,7 +138,7 @@ TEST_RUNS += test-fuzz
 endif
 # Every run leaves its ctest output in its build directory; make test ends
 # with one line of all their totals (scripts/test_summary.sh).
-LOG_test-plain     := plain=build/ctest-run.log
+LOG_test-plain     := plain=build-test/ctest-run.log
 LOG_test-asan      := asan=build-asan/ctest-run.log
 LOG_test-tsan      := tsan=build-tsan/ctest-run.log
 LOG_test-bigendian := bigendian=$(BE_BUILD)/ctest-run.log
@@ -140,7 +150,7 @@ test:
 
 bench: setup
 	@scripts/setup.sh bench
-	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLEXO_BUILD_BENCH=ON -DLEXO_BUILD_TESTS=OFF -DSVCBASE_HEAP_CHECKS=OFF
+	$(CMAKE) -S . -B build-bench $(RELEASE_FLAGS) -DLEXO_BUILD_BENCH=ON
 	$(CMAKE) --build build-bench -j $(JOBS)
 	BENCH_SCALE=$(BENCH_SCALE) BENCH_FILTER='$(BENCH_FILTER)' BENCH_COMPILE=$(BENCH_COMPILE) \
 	  COMPILE_ENTRIES=$(COMPILE_ENTRIES) scripts/bench_run.sh build-bench
@@ -149,4 +159,4 @@ install: build
 	$(CMAKE) --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz $(BE_BUILD) $(BE_GTEST)
+	rm -rf build build-test build-asan build-tsan build-bench build-fuzz $(BE_BUILD) $(BE_GTEST)

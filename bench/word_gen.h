@@ -40,6 +40,9 @@ struct BenchSet {
 // Paths come from LEXO_BENCH_CMUDICT, LEXO_BENCH_FRENCH, LEXO_BENCH_SKK in
 // the environment, else from the build's defaults; LEXO_BENCH_SYNTHETIC=1
 // forces the stand-ins.
+// Appends the standard UTF-8 form of c.
+void AppendUtf8(std::string& out, char32_t c);
+
 const BenchSet& BenchLexicon(const std::string& name);
 const std::vector<std::string>& BenchLexiconNames();
 

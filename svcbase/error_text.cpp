@@ -20,6 +20,9 @@ constexpr CodeText kTexts[] = {
     {SVCBASE_E_OUT_OF_MEMORY, "out of memory in the host layer"},
     {SVCBASE_E_MEMBLOCK_FULL, "memory block full: the cursor would pass the capacity"},
     {SVCBASE_E_INVALID_ARG, "invalid argument passed to the host layer"},
+    {SVCBASE_E_LOCK_UPGRADE, "lock held shared by this thread cannot be taken exclusively"},
+    {SVCBASE_E_LOCK_HELD, "object in use by an operation of this thread"},
+    {SVCBASE_E_LOCK_DEPTH, "this thread holds too many locks"},
     // The component (module 0x1E).
     {0x81E02001u, "not supported"},
     {0x81E02006u, "null pointer"},

@@ -1,7 +1,8 @@
-// The instance heaps: malloc underneath, with every live block recorded in
-// the registry (for handle checks and leak counts), guard bytes behind each
-// block checked when it is freed, poisoned fresh and freed memory, and
-// failure injection for exhaustion tests.
+// The instance heaps: small blocks from a per-thread cache (small_blocks.cpp),
+// the rest from malloc with every live block recorded in the registry (for
+// handle checks), per-thread live counts, guard bytes behind each block
+// checked when it is freed, poisoned fresh and freed memory, and failure
+// injection for exhaustion tests.
 //
 // Under AddressSanitizer the guard bytes are left out so that the sanitizer
 // sees each block at its exact size and reports an overrun where it happens;
@@ -81,16 +82,24 @@ void* RawAlloc(size_t bytes) {
     return posix_memalign(&raw, kAlignment, bytes) == 0 ? raw : nullptr;
 }
 
-void* Allocate(Heap* h, uint32_t size, bool zero) {
-    void* raw = RawAlloc(size_t{size} + kGuardSize);
-    if (raw == nullptr) return nullptr;
-    unsigned char* p = static_cast<unsigned char*>(raw);
+void Prepare(unsigned char* p, uint32_t size, bool zero) {
     if (zero) {
         std::memset(p, 0, size);
     } else if (kChecks) {
         std::memset(p, kFreshByte, size);
     }
     if (kGuardSize != 0) std::memset(p + size, kGuardByte, kGuardSize);
+}
+
+void* Allocate(Heap* h, uint32_t size, bool zero) {
+    if (void* small = SmallBlocks_Alloc(h, size, static_cast<uint32_t>(size + kGuardSize))) {
+        Prepare(static_cast<unsigned char*>(small), size, zero);
+        return small;
+    }
+    void* raw = RawAlloc(size_t{size} + kGuardSize);
+    if (raw == nullptr) return nullptr;
+    unsigned char* p = static_cast<unsigned char*>(raw);
+    Prepare(p, size, zero);
     if (!Registry_Insert(p, BlockInfo{size, h})) {
         std::free(p);
         return nullptr;
@@ -116,6 +125,12 @@ void CheckOwned(Heap* h, const void* block, const BlockInfo& info) {
 
 void Release(Heap* h, void* block, const char* op) {
     BlockInfo info{};
+    if (SmallBlocks_Free(h, block, &info)) {
+        CheckGuard(block, info.Size);
+        if (kChecks) std::memset(block, kFreedByte, info.Size);
+        if (!SmallBlocks_Recycle(h, block)) ShareOfThread(h).Count.fetch_sub(1, std::memory_order_relaxed);
+        return;
+    }
     if (!Registry_Erase(block, &info)) Fatal(op, block);
     CheckOwned(h, block, info);
     if (kChecks) std::memset(block, kFreedByte, info.Size);
@@ -132,7 +147,7 @@ void Fatal(const char* what, const void* pointer) {
 }
 
 uint32_t Heap_LiveBlocks(const Heap* h) {
-    uint32_t sum = 0;
+    uint32_t sum = SmallBlocks_LiveBlocks(h);
     for (const LiveShare& share : h->Live) sum += share.Count.load(std::memory_order_acquire);
     return sum;
 }
@@ -171,6 +186,20 @@ extern "C" SVCBASE_API void* heap_Realloc(void* heap, void* block, uint32_t size
     if (h == nullptr || !Admit(h)) return nullptr;
     if (block == nullptr) return Allocate(h, size, false);
     BlockInfo old{};
+    if (SmallBlocks_Find(block, &old)) {
+        CheckOwned(h, block, old);
+        if (!kChecks && size + kGuardSize <= SmallBlocks_Room(block) && size < 0xFFFFu) {
+            SmallBlocks_Resize(block, size);
+            return block;
+        }
+        // Small blocks move in the test heap (see below) and wherever they
+        // outgrow their class.
+        void* moved = Allocate(h, size, false);
+        if (moved == nullptr) return nullptr;
+        std::memcpy(moved, block, old.Size < size ? old.Size : size);
+        Release(h, block, "heap_Realloc: not a live block");
+        return moved;
+    }
     if (!Registry_Find(block, &old)) Fatal("heap_Realloc: not a live block", block);
     CheckOwned(h, block, old);
     if (kChecks && old.Size < kMoveLimit) {

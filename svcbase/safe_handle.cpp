@@ -233,7 +233,8 @@ extern "C" SVCBASE_API SafeHandle* safeh_GetNullHandle(SafeHandle* buffer) {
 extern "C" SVCBASE_API ResultCode safeh_HandleCheck(void* pointer, uint32_t tag, uint32_t expectedTag, uint32_t size) {
     if (pointer == nullptr || tag != expectedTag) return SVCBASE_E_INVALID_HANDLE;
     BlockInfo info{};
-    if (!Registry_Find(pointer, &info) || info.Size < size) return SVCBASE_E_INVALID_HANDLE;
+    if (!SmallBlocks_Find(pointer, &info) && !Registry_Find(pointer, &info)) return SVCBASE_E_INVALID_HANDLE;
+    if (info.Size < size) return SVCBASE_E_INVALID_HANDLE;
     return kOk;
 }
 

@@ -61,18 +61,24 @@ private:
 inline constexpr uint32_t kHeapMagic = 0x48656170u;  // "Heap"
 
 // One share of a heap's live-block count. Threads count into different
-// shares (each on its own cache line) so that threads allocating on one
-// heap do not fight over a single counter; a share may wrap below zero when
-// blocks are freed on another thread than the one that allocated them, and
-// the sum of all shares, taken modulo 2^32, is still exact.
+// shares (each on its own cache line; up to kLiveShares threads each have
+// one to themselves) so that threads allocating on one heap write no line
+// that another thread writes; a share may wrap below zero when blocks are
+// freed on another thread than the one that allocated them, and the sum of
+// all shares, taken modulo 2^32, is still exact.
 struct alignas(64) LiveShare {
     std::atomic<uint32_t> Count{0};
 };
-inline constexpr uint32_t kLiveShares = 8;
+inline constexpr uint32_t kLiveShares = 32;
+
+struct BlockCache;
 
 struct Heap {
     uint32_t Magic = kHeapMagic;
     LiveShare Live[kLiveShares];
+    // The per-thread caches of small blocks (small_blocks.cpp); the list
+    // only grows.
+    std::atomic<BlockCache*> Caches{nullptr};
     // Failure injection: Armed is read on every request without the lock;
     // the countdown itself is decided under Mutex so that concurrent
     // requests see exactly one failure point.
@@ -99,6 +105,29 @@ bool Registry_Insert(const void* block, BlockInfo info);
 bool Registry_Find(const void* block, BlockInfo* info);
 // Forgets a block; false when it was not registered.
 bool Registry_Erase(const void* block, BlockInfo* info);
+
+// ---- Small blocks -------------------------------------------------------------
+
+// A block of size bytes with at least room bytes behind it from the calling
+// thread's cache of h, counted live in that cache; null when the cache
+// cannot serve it (too large, no address space, no cache).
+void* SmallBlocks_Alloc(Heap* h, uint32_t size, uint32_t room);
+// True when p is the start of a live small block; fills its size and heap.
+bool SmallBlocks_Find(const void* p, BlockInfo* info);
+// Bytes behind a small block (its class), 0 when p is in no slab.
+uint32_t SmallBlocks_Room(const void* p);
+// Records a new size of a live small block that still fits its room.
+void SmallBlocks_Resize(void* p, uint32_t size);
+// False when p is in no slab; else marks the block free and fills what it
+// was. A block of another heap, a free one or an address inside a slab
+// that starts no block stops the process.
+bool SmallBlocks_Free(Heap* h, void* p, BlockInfo* info);
+// Puts a block that SmallBlocks_Free released on the calling thread's free
+// list and counts it there; false when the thread has no cache (it is
+// ending): the caller then uncounts it.
+bool SmallBlocks_Recycle(Heap* h, void* p);
+// The heap's live small blocks (the caches' counts summed).
+uint32_t SmallBlocks_LiveBlocks(const Heap* h);
 
 // ---- Instances ----------------------------------------------------------------
 

@@ -17,16 +17,32 @@
  *    last step is a host call returns that call's success value unchanged,
  *    so never test for equality with LEXO_OK.
  *  - Handle arguments are validated first; a stale, foreign or mistyped
- *    handle fails with the host layer's code and nothing changes.
+ *    handle fails with the host layer's code and nothing changes. A handle
+ *    names one object for life: once the object is closed the handle fails
+ *    for ever (SVCBASE_E_INVALID_HANDLE), whatever is opened later, so a
+ *    second close is refused and never reaches another object. Its Pointer
+ *    is opaque: compare handles with safeh_HandlesEqual, never dereference.
  *  - Then pointer arguments (LEXO_E_NULL_POINTER), then, for a change asked
  *    of a read-only dictionary, LEXO_E_READ_ONLY; then the object's lock is
  *    taken for the rest of the call; then counters are checked.
  *  - Creating slots fill their out-handle with the null handle before they
  *    allocate and write the real handle only on success.
  *  - Each object is safe to use from several threads; each call holds the
- *    object's lock. Lock order: manager before dictionary, iterator before
+ *    object's lock. Calls that only read a dictionary (DctLookup, DctMgrLookup,
+ *    DctGetInfo, DctGetSubDcts, DctGetNotifyResult, DctWriteBinary,
+ *    DctWriteStream, the free slots) hold it shared and run side by side;
+ *    calls that change it (DctAdd, DctRemove, DctReadStream, DctSetInfo,
+ *    DctClose) hold it alone, and a waiting change is never starved by
+ *    readers. Lock order: manager before dictionary, iterator before
  *    dictionary. Host callbacks run on the calling thread inside the lock
- *    and may call back into the same dictionary.
+ *    and may call back into the same dictionary: reads always, changes only
+ *    from a changing call's callback (Notify, ReadStream); a change asked
+ *    from a WriteStream callback is refused with SVCBASE_E_LOCK_UPGRADE.
+ *  - A close (DctClose, DctIterClose, DctMgrClose) called by a thread that
+ *    is inside a call on the same object (from one of its callbacks) is
+ *    refused with SVCBASE_E_LOCK_HELD and changes nothing; a close racing
+ *    calls on other threads waits until they are done, and calls that come
+ *    after it fail with SVCBASE_E_INVALID_HANDLE.
  *  - Results handed out are given back with the matching free slot
  *    (DctFreeData, DctFreeInfo, DctFreeSubDcts) on the same dictionary.
  *    What an iterator hands out stays the iterator's.
@@ -358,7 +374,9 @@ typedef struct LexoInterface {
     /* 24: frees the block of DctGetSubDcts; count 0 does nothing. */
     ResultCode (*DctFreeSubDcts)(SafeHandle dct, SubDctDesc* descs, uint32_t count);
     /* 25: the value the last host callback (Notify, ReadStream, WriteStream)
-     * made for this dictionary returned; 0 before any. */
+     * made for this dictionary returned; 0 before any. DctWriteStream runs
+     * beside other readers and stores its callbacks' last value when the
+     * write ends. */
     ResultCode (*DctGetNotifyResult)(SafeHandle dct, uint32_t* result);
 
     /* 26: opens an iterator (its buffers come from instance's heap) on dct,

@@ -34,7 +34,9 @@ extern "C" {
  * bit 31 clear, never as equality with 0. */
 typedef uint32_t ResultCode;
 
-/* An object handle, passed by value: the object's record and its type tag. */
+/* An object handle, passed by value: a pointer-sized word and the object's
+ * type tag. For handles made by svcbase_HandleIssue the word is opaque (it
+ * names the object's lock slot and its generation, not the record). */
 typedef struct SafeHandle {
     void* Pointer;
     uint32_t Tag;
@@ -58,9 +60,9 @@ typedef struct RsrcContext {
 /* The value of RsrcContext.Magic in an open instance. */
 #define SVCBASE_RSRC_MAGIC 7777u
 
-/* An object's lock: four words that name a re-entrant mutex of this layer.
- * Filled by srvspi_SecOpen; owned by the caller (it lives inside the object
- * it protects); copies name the same lock. */
+/* An object's lock: four words that name a re-entrant reader-writer lock of
+ * this layer. Filled by srvspi_SecOpen; owned by the caller (it lives inside
+ * the object it protects); copies name the same lock. */
 typedef struct LockRecord {
     uint32_t Word[4];
 } LockRecord;
@@ -81,6 +83,9 @@ typedef struct Memblock {
 #define SVCBASE_E_OUT_OF_MEMORY    ((ResultCode)0x81F02005u) /* the layer's own allocation failed */
 #define SVCBASE_E_MEMBLOCK_FULL    ((ResultCode)0x81F02006u) /* cursor would pass the capacity */
 #define SVCBASE_E_INVALID_ARG      ((ResultCode)0x81F02007u) /* e.g. alignment 0 */
+#define SVCBASE_E_LOCK_UPGRADE     ((ResultCode)0x81F02008u) /* exclusive hold asked by a thread holding it shared */
+#define SVCBASE_E_LOCK_HELD        ((ResultCode)0x81F02009u) /* sole hold asked by a thread already holding it */
+#define SVCBASE_E_LOCK_DEPTH       ((ResultCode)0x81F0200Au) /* one thread holds too many locks at once */
 
 /* ---- Resource context ------------------------------------------------- */
 
@@ -91,7 +96,10 @@ SVCBASE_API ResultCode InitRsrcFunction(HostInstance instance, RsrcContext** ctx
 
 /* ---- Heap --------------------------------------------------------------
  * Thread-safe. Every block is counted as live until it is freed
- * (svcbase_HeapLiveBlocks). Failures can be injected (svcbase_HeapFailAfter). */
+ * (svcbase_HeapLiveBlocks). Failures can be injected (svcbase_HeapFailAfter).
+ * Small blocks come from a cache of the calling thread, so that threads
+ * allocating and freeing them on one heap write no memory in common; a
+ * block may be freed on any thread. */
 
 /* A block of size bytes (size 0 gives a valid, distinct block), or null. */
 SVCBASE_API void* heap_Alloc(void* heap, uint32_t size);
@@ -115,23 +123,83 @@ SVCBASE_API ResultCode safeh_HandleCheck(void* pointer, uint32_t tag, uint32_t e
 SVCBASE_API uint32_t safeh_HandlesEqual(SafeHandle a, SafeHandle b);
 
 /* ---- Locks -------------------------------------------------------------
- * Re-entrant mutexes: the thread that holds a lock may take it again and
- * must release it as often as it took it. */
+ * Re-entrant reader-writer locks: the thread that holds a lock may take it
+ * again and must release it as often as it took it. A lock is held either
+ * exclusively (srvspi_SecLock) or shared (srvspi_SecLockShared) by any
+ * number of threads; readers do not write memory that other readers read,
+ * so shared holds on all cores do not slow each other down. Writers are
+ * never starved: once a writer waits, new readers wait behind it (a thread
+ * that already holds the lock shared is not new: its nested shared request
+ * is granted at once). A thread that holds a lock exclusively may take it
+ * shared as well (it stays exclusive); a thread that holds it only shared
+ * and asks for it exclusively is refused with SVCBASE_E_LOCK_UPGRADE
+ * instead of waiting for itself. One thread may hold up to 16 different
+ * locks at a time (SVCBASE_E_LOCK_DEPTH beyond). */
 
 /* Opens a new lock for an object of the given tag and fills *lock. The
  * instance must be open. */
 SVCBASE_API ResultCode srvspi_SecOpen(HostInstance instance, uint32_t tag, LockRecord* lock);
-/* Closes the lock; afterwards every record that names it fails validation.
- * The lock must not be held by another thread. */
+/* Closes the lock; afterwards every record that names it (and every object
+ * handle issued for it) fails validation. The calling thread's exclusive
+ * holds are all dropped; a caller that does not hold it waits until it
+ * could take it exclusively, and threads waiting for it then fail with
+ * SVCBASE_E_INVALID_LOCK. A caller that holds it only shared gets
+ * SVCBASE_E_LOCK_UPGRADE and the lock stays open. */
 SVCBASE_API ResultCode srvspi_SecClose(LockRecord* lock);
-/* Takes the lock, waiting while another thread holds it. */
+/* Takes the lock exclusively, waiting while another thread holds it in
+ * either mode. */
 SVCBASE_API ResultCode srvspi_SecLock(LockRecord lock);
-/* Releases one hold of the lock; fails when the calling thread does not
- * hold it. */
+/* Takes the lock shared, waiting only while a writer holds it or waits for
+ * it. */
+SVCBASE_API ResultCode srvspi_SecLockShared(LockRecord lock);
+/* Releases one hold of the lock, in whichever mode it was taken; fails
+ * when the calling thread does not hold it. */
 SVCBASE_API ResultCode srvspi_SecUnlock(LockRecord lock);
 /* Succeeds when the record names an open lock of that tag; a closed, forged
  * or foreign record gives SVCBASE_E_INVALID_LOCK. */
 SVCBASE_API ResultCode srvspi_SecValidate(LockRecord lock, uint32_t tag);
+
+/* ---- Object handles ----------------------------------------------------
+ * A handle names one object for its whole life and never another: it
+ * carries the lock's slot and generation (its Pointer is opaque: never
+ * dereference it, only pass it back and compare it), so once the object's
+ * lock is closed the handle fails every check for ever, whatever is later
+ * allocated at the object's address or opened in the lock's slot. Checks
+ * read only this layer's never-freed slots: stale, forged, mistyped handles
+ * are refused without touching the memory of any object. Checking a handle
+ * and taking its lock is one step (svcbase_HandleAcquire), and a holder's
+ * object cannot be closed under it, so an object freed only after
+ * svcbase_HandleRevoke is never reached through a handle again. */
+
+/* Hold modes of svcbase_HandleAcquire. SOLE is exclusive and refused with
+ * SVCBASE_E_LOCK_HELD when the calling thread holds the lock already in any
+ * mode: for closes, which must not run inside an operation on the object. */
+#define SVCBASE_HOLD_SHARED    0u
+#define SVCBASE_HOLD_EXCLUSIVE 1u
+#define SVCBASE_HOLD_SOLE      2u
+
+/* Binds object (not null) and a word of the caller's to the open lock and
+ * fills *handle with the object's handle (the lock's tag as Tag). Once per
+ * lock: a second bind gives SVCBASE_E_INVALID_ARG. */
+SVCBASE_API ResultCode svcbase_HandleIssue(LockRecord lock, void* object, uint32_t word, SafeHandle* handle);
+/* Succeeds when handle is a live object handle whose tag is expectedTag,
+ * else SVCBASE_E_INVALID_HANDLE. Stores the bound word and the context of
+ * the instance the lock was opened for (either pointer may be null). Takes
+ * no lock and writes no shared memory. */
+SVCBASE_API ResultCode svcbase_HandleCheck(SafeHandle handle, uint32_t expectedTag, uint32_t* word,
+                                           RsrcContext** context);
+/* Checks the handle as svcbase_HandleCheck does and takes its lock in the
+ * given mode, in one step; stores the bound object (null on failure). A
+ * handle closed while this call waited gives SVCBASE_E_INVALID_HANDLE; the
+ * refusals of the lock (SVCBASE_E_LOCK_UPGRADE, SVCBASE_E_LOCK_HELD,
+ * SVCBASE_E_LOCK_DEPTH) are returned as they are. */
+SVCBASE_API ResultCode svcbase_HandleAcquire(SafeHandle handle, uint32_t expectedTag, uint32_t mode, void** object);
+/* Releases one hold taken by svcbase_HandleAcquire. */
+SVCBASE_API ResultCode svcbase_HandleRelease(SafeHandle handle);
+/* Ends the handle's life while the calling thread holds it exclusively:
+ * the lock is closed (every hold of the caller dropped) and every later
+ * check of the handle fails; the caller may then free the object. */
+SVCBASE_API ResultCode svcbase_HandleRevoke(SafeHandle handle);
 
 /* ---- Error texts ------------------------------------------------------- */
 

@@ -404,10 +404,6 @@ uint64_t Checker::SubDctBlock(uint32_t index, uint64_t start) {
     for (RecordWord f : {RECORD_HAS_LANGUAGE, RECORD_HAS_MODEL, RECORD_HAS_ENGINE})
         if (word(f) > 1) Problem(index, nullptr, at + f, "presence flag %u is neither 0 nor 1", word(f));
     if (deep_) {
-        if (content > LEXO_CONTENT_SPEECHUNITS)
-            Problem(index, nullptr, at + RECORD_CONTENT, "content %u is unknown", content);
-        if (representation > LEXO_REPR_WSZ_STRING)
-            Problem(index, nullptr, at + RECORD_REPRESENTATION, "representation %u is unknown", representation);
         if (content == LEXO_CONTENT_BROAD_NARROWS && representation != LEXO_REPR_SZZ_STRING)
             Problem(index, nullptr, at + RECORD_REPRESENTATION,
                     "content LEXO_CONTENT_BROAD_NARROWS with representation %u: its entries can only be string lists",

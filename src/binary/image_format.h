@@ -14,6 +14,7 @@
 #ifndef LEXO_BINARY_IMAGE_FORMAT_H
 #define LEXO_BINARY_IMAGE_FORMAT_H
 
+#include <lexo/lexo.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -45,6 +46,10 @@ constexpr uint32_t ENVELOPE_HEADER_SIZE = 8;  // magic, then u32 length (header 
 constexpr uint32_t ENVELOPE_LENGTH = 4;
 constexpr char ENVELOPE_MAGIC_SCRAMBLED[4] = {'_', 'Q', 'V', 'S'};
 constexpr char ENVELOPE_MAGIC_OPEN[4] = {'-', 'Q', 'V', 'S'};
+// While one open unscrambles a buffer in place, its magic reads "*QVS":
+// other opens of the same buffer wait until it reads "-QVS" (or "_QVS"
+// again, when the payload could not be opened).
+constexpr char ENVELOPE_MAGIC_CLAIMED[4] = {'*', 'Q', 'V', 'S'};
 // The envelope's running key: it starts at SCRAMBLE_START and advances by
 // SCRAMBLE_STEP (mod 256) after each payload byte; scrambling adds it,
 // unscrambling subtracts it. The step is odd, so the key runs through all
@@ -54,6 +59,19 @@ constexpr uint8_t SCRAMBLE_STEP = 0x3B;
 // The key for payload byte i, so that any byte can be unscrambled alone.
 constexpr uint8_t Image_ScrambleKey(uint64_t i) {
     return static_cast<uint8_t>(SCRAMBLE_START + static_cast<uint8_t>(i) * SCRAMBLE_STEP);
+}
+
+// ---- Entry kinds -------------------------------------------------------------
+// The content and representation pairs a sub-dictionary may state: those of
+// entries that the dictionary accepts. Transcriptions are string lists and
+// orthographic forms strings of either width; the data of every other
+// content, also beyond the four, is never examined, so any representation
+// goes with it, and an image that holds such entries must load again.
+constexpr bool Image_EntryKindKnown(uint32_t content, uint32_t representation) {
+    if (content == LEXO_CONTENT_BROAD_NARROWS) return representation == LEXO_REPR_SZZ_STRING;
+    if (content == LEXO_CONTENT_ORTHOGRAPHIC)
+        return representation == LEXO_REPR_SZ_STRING || representation == LEXO_REPR_WSZ_STRING;
+    return true;
 }
 
 // ---- Dictionary header -----------------------------------------------------

@@ -144,8 +144,11 @@ ResultCode TakeKey(const KeyArea& area, uint32_t offset, const unsigned char* pr
     } else {
         if (Image_NarrowBytes(p, limit) == 0) return LEXO_CORRUPT();
         const char* s = reinterpret_cast<const char*>(p);
-        if (previous && strcmp(reinterpret_cast<const char*>(previous), s) >= 0) return LEXO_CORRUPT();
-        LexoWChar* decoded = scratch.Reserve(uint64_t(Utf8_DecodedLength(s)) * sizeof(LexoWChar));
+        // Order is that of the decoded keys, which the store keeps: two
+        // stored forms that decode alike would be one key counted twice.
+        if (!Utf8_IsValid(s)) return LEXO_CORRUPT();
+        if (previous && Utf8_CompareDecoded(reinterpret_cast<const char*>(previous), s) >= 0) return LEXO_CORRUPT();
+        LexoWChar* decoded = scratch.Reserve(Utf8_DecodedLength64(s) * sizeof(LexoWChar));
         if (decoded == nullptr) return LEXO_E_OUT_OF_MEMORY;
         Utf8_Decode(s, decoded);
         *key = decoded;
@@ -191,6 +194,8 @@ ResultCode LoadSubDctBlock(SubDct* s, Memblock* block, uint32_t capacity, RsrcCo
     const bool wide = Image_Load32(record + RECORD_KEY_ENCODING) != KEYS_UTF8;
     s->Content = Image_Load32(record + RECORD_CONTENT);
     s->Representation = Image_Load32(record + RECORD_REPRESENTATION);
+    // Entries of a kind this library does not know could never be handed out.
+    if (!Image_EntryKindKnown(s->Content, s->Representation)) return LEXO_CORRUPT();
     s->Pos = static_cast<int32_t>(Image_Load32(record + RECORD_POS));
     const uint32_t keyCount = Image_Load32(record + RECORD_KEY_COUNT);
     const uint32_t keyAreaSize = Image_Load32(record + RECORD_KEY_AREA_SIZE);

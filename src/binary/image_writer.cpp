@@ -131,7 +131,7 @@ ResultCode MeasureKeys(EntryStore* store, uint32_t width, KeySizes* sizes) {
         if (r.More) continue;
         ++sizes->Keys;
         sizes->Wide += (uint64_t(Wide_Length(r.Key)) + 1) * width;
-        sizes->Utf8 += Utf8_EncodedLength(r.Key);
+        sizes->Utf8 += Utf8_EncodedLength64(r.Key);
         LEXO_TRY(StoreWalker_Next(&walker));
     }
     return LEXO_OK;
@@ -339,6 +339,10 @@ ResultCode WriteBinaryImage(Dct* dct, void* buffer, uint32_t* size, uint32_t fla
     }
     uint32_t total = 0;
     LEXO_TRY(Used(l, &total));
+    // The size reported covers the container's padding behind the data: a
+    // buffer that cannot hold it fails here like one short of the data, so
+    // a host that keeps the reported size never reads past its buffer.
+    LEXO_TRY(Align(l, IMAGE_CONTAINER_ALIGNMENT));
 
     if (header != nullptr) {
         Store32(l, header + HEADER_FORMAT, (format << 24) | IMAGE_FORMAT_VERSION);

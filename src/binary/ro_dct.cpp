@@ -217,10 +217,13 @@ public:
             // A unit takes at most three bytes, so a key that surely fits
             // the local buffer is encoded at once instead of being measured
             // first; counting its units is the cheaper pass.
+            // Counted in 64 bits: a host's key whose UTF-8 form passes 32
+            // bits is refused rather than encoded into a block too small.
             unsigned char* p = local_;
-            if ((uint64_t(Wide_Length(key_)) + 1) * 3 > sizeof local_) {
-                const uint32_t n = Utf8_EncodedLength(key_);
-                if (n > sizeof local_) p = static_cast<unsigned char*>(heap_Alloc(heap_, n));
+            if ((Wide_Length64(key_) + 1) * 3 > sizeof local_) {
+                const uint64_t n = Utf8_EncodedLength64(key_);
+                if (n > 0xFFFFFFFFu) return nullptr;
+                if (n > sizeof local_) p = static_cast<unsigned char*>(heap_Alloc(heap_, static_cast<uint32_t>(n)));
                 if (p == nullptr) return nullptr;
             }
             Utf8_Encode(key_, reinterpret_cast<char*>(p));

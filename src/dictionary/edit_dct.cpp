@@ -5,6 +5,7 @@
 
 #include "dictionary/sub_dct.h"
 #include "foundation/result_codes.h"
+#include "foundation/size32.h"
 
 namespace {
 
@@ -116,12 +117,19 @@ ResultCode EditDct_Lookup(RsrcContext* rsrc, const LexoWChar* key, const SubDctD
     ResultCode rc = LEXO_OK;
     for (SubDct* s = FirstSubDct(dct); s != nullptr && Lexo_Succeeded(rc); s = s->Next) {
         if (!SubDct_MatchesFilter(s, filter)) continue;
-        s->Store.Cursor = ENTRY_STORE_NO_CURSOR;
+        // Lookups run side by side under shared holds: each follows the
+        // key's records with a cursor of its own, in a private copy of the
+        // store's header, and writes nothing of the store.
+        EntryStore store = s->Store;
+        store.Cursor = ENTRY_STORE_NO_CURSOR;
         for (;;) {
             RecordRef ref;
-            rc = EntryStore_FindNext(&s->Store, key, &ref);
+            rc = EntryStore_FindNext(&store, key, &ref);
             if (Lexo_Failed(rc) || Lexo_Status(rc) == Lexo_Status(LEXO_S_ABSENT)) break;
-            DctEntry* grown = static_cast<DctEntry*>(heap_Realloc(heap, array, (n + 1) * sizeof(DctEntry)));
+            uint32_t bytes = 0;
+            DctEntry* grown = Size32_Bytes(uint64_t(n) + 1, sizeof(DctEntry), &bytes)
+                                  ? static_cast<DctEntry*>(heap_Realloc(heap, array, bytes))
+                                  : nullptr;
             if (grown == nullptr) {
                 rc = LEXO_E_OUT_OF_MEMORY;
                 break;
@@ -132,7 +140,6 @@ ResultCode EditDct_Lookup(RsrcContext* rsrc, const LexoWChar* key, const SubDctD
             ++n;
             if (!ref.More) break;
         }
-        s->Store.Cursor = ENTRY_STORE_NO_CURSOR;
         if (Lexo_Status(rc) == Lexo_Status(LEXO_S_ABSENT)) rc = LEXO_OK;
     }
     if (Lexo_Failed(rc) || n == 0) {

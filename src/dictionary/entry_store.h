@@ -71,7 +71,9 @@ struct StoreWalker {
     uint32_t Cursor;    // next record of Current to read, or ENTRY_STORE_NO_CURSOR
 };
 
-ResultCode StoreWalker_Start(StoreWalker* walker, EntryStore* store);
+// The walk's stack comes from the heap of rsrc, or of the store when it is
+// null: an iterator of another instance keeps its buffers in its own heap.
+ResultCode StoreWalker_Start(StoreWalker* walker, EntryStore* store, RsrcContext* rsrc = nullptr);
 // Only while Current is not 0.
 ResultCode StoreWalker_Read(StoreWalker* walker, RecordRef* ref);
 ResultCode StoreWalker_Next(StoreWalker* walker);

@@ -37,6 +37,10 @@ ResultCode Grow(GrowArray* array, uint64_t needed, uint64_t wanted, const void**
     return LEXO_OK;
 }
 
+inline uint64_t NextCapacity(const GrowArray* array) {
+    return uint64_t(array->Capacity) + GrowArray_Step(array->Capacity, array->Growth, GROW_ARRAY_FIRST);
+}
+
 inline uint64_t RoundUp(uint64_t value, uint32_t align) {
     if (align <= 1) return value;
     if ((align & (align - 1)) == 0) return (value + align - 1) & ~uint64_t(align - 1);
@@ -56,9 +60,7 @@ void GrowArray_Init(GrowArray* array, RsrcContext* rsrc, uint32_t elemSize, uint
 
 ResultCode GrowArray_Push(GrowArray* array, const void* element, uint32_t* newCount) {
     if (array->Count >= array->Capacity) {
-        // A growth step of 0 would never make room.
-        uint64_t step = array->Growth ? array->Growth : 1;
-        ResultCode rc = Grow(array, uint64_t(array->Count) + 1, uint64_t(array->Capacity) + step, &element);
+        ResultCode rc = Grow(array, uint64_t(array->Count) + 1, NextCapacity(array), &element);
         if (Lexo_Failed(rc)) return rc;
     }
     memcpy(static_cast<char*>(array->Data) + size_t(array->Count) * array->ElemSize, element, array->ElemSize);
@@ -71,7 +73,7 @@ ResultCode GrowArray_Append(GrowArray* array, const void* source, uint32_t n, ui
     uint64_t first = RoundUp(array->Count, align);
     uint64_t end = first + n;
     if (end > array->Capacity) {
-        ResultCode rc = Grow(array, end, uint64_t(array->Capacity) + array->Growth, &source);
+        ResultCode rc = Grow(array, end, NextCapacity(array), &source);
         if (Lexo_Failed(rc)) return rc;
     }
     if (n != 0) {
@@ -93,7 +95,7 @@ ResultCode GrowArray_RemoveAt(GrowArray* array, uint32_t index) {
 
 ResultCode GrowArray_Reserve(GrowArray* array, uint32_t n) {
     if (n <= array->Capacity) return LEXO_OK;
-    return Grow(array, n, uint64_t(array->Capacity) + array->Growth, nullptr);
+    return Grow(array, n, NextCapacity(array), nullptr);
 }
 
 void GrowArray_Free(GrowArray* array) {

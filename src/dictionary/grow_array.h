@@ -14,6 +14,19 @@ struct GrowArray {
     RsrcContext* Rsrc;  // whose heap holds Data
 };
 
+// How far an array of capacity elements grows next: from a small first
+// block it doubles until it reaches its growth step, and then goes on by
+// that step. A store that never holds much so never costs a whole step,
+// while a large one still grows in the steps it was given. A step of 0
+// counts as 1.
+inline uint64_t GrowArray_Step(uint64_t capacity, uint32_t growth, uint32_t first) {
+    const uint64_t step = growth ? growth : 1;
+    const uint64_t ramp = capacity > first ? capacity : first;
+    return ramp < step ? ramp : step;
+}
+// First block of a growing array, in elements (the ramp's start).
+constexpr uint32_t GROW_ARRAY_FIRST = 64;
+
 void GrowArray_Init(GrowArray* array, RsrcContext* rsrc, uint32_t elemSize, uint32_t growth);
 // Appends one element; newCount may be null.
 ResultCode GrowArray_Push(GrowArray* array, const void* element, uint32_t* newCount);

@@ -56,10 +56,12 @@ ResultCode KeyTree_GrowTo(void** slot, uint64_t capacity) {
 
 namespace {
 
-// Adds Growth nodes; called when the free list is empty.
+// Adds the next step of nodes (up to Growth, see GrowArray_Step); called
+// when the free list is empty.
 ResultCode KeyTree_Grow(void** slot) {
     TreeHeader* header = Header(*slot);
-    return KeyTree_GrowTo(slot, uint64_t(header->Capacity) + header->Growth);
+    return KeyTree_GrowTo(slot, uint64_t(header->Capacity) +
+                                    GrowArray_Step(header->Capacity, header->Growth, KEY_TREE_FIRST_NODES));
 }
 
 inline ResultCode KeyTree_AllocNode(void** slot, uint32_t record, uint32_t* index) {

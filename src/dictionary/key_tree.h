@@ -51,8 +51,13 @@ struct KeyTreePath {
     uint64_t WentLeft;
 };
 
-// Allocates the header into *tree and grows it at once to growth nodes (a
-// step of 0 counts as 1). On failure *tree is left for KeyTree_Destroy.
+// Nodes of a new tree: a tree starts small and grows towards its step as
+// keys arrive, so that many small sub-dictionaries cost what they hold.
+constexpr uint32_t KEY_TREE_FIRST_NODES = 4;
+
+// Allocates the header into *tree and grows it at once to the first step,
+// KEY_TREE_FIRST_NODES or growth if that is smaller (a step of 0 counts as
+// 1). On failure *tree is left for KeyTree_Destroy.
 ResultCode KeyTree_Create(void** tree, RsrcContext* rsrc, uint32_t growth);
 void KeyTree_Destroy(void** tree);
 // Grows the array to capacity nodes (at most what one block holds), the new

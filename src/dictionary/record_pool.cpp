@@ -11,8 +11,10 @@ namespace {
 
 constexpr uint64_t MAX_POOL_BYTES = 0xFFFFFFFFu;
 
-inline uint32_t WideUnits(const LexoWChar* s) {
-    uint32_t n = 0;
+// Counted in 64 bits: a host's key of 2^32 units or more must not wrap
+// into a short one.
+inline uint64_t WideUnits(const LexoWChar* s) {
+    uint64_t n = 0;
     while (s[n] != 0) ++n;
     return n;
 }

@@ -46,12 +46,12 @@ ResultCode PushLeftChain(StoreWalker* walker, uint32_t from, uint32_t n) {
 
 }  // namespace
 
-ResultCode StoreWalker_Start(StoreWalker* walker, EntryStore* store) {
+ResultCode StoreWalker_Start(StoreWalker* walker, EntryStore* store, RsrcContext* rsrc) {
     walker->Store = store;
     walker->Current = 0;
     walker->Tree = store->Tree;
     walker->Cursor = ENTRY_STORE_NO_CURSOR;
-    GrowArray_Init(&walker->Stack, store->Rsrc, sizeof(uint32_t), 64);
+    GrowArray_Init(&walker->Stack, rsrc ? rsrc : store->Rsrc, sizeof(uint32_t), 64);
     if (walker->Tree == nullptr) return LEXO_OK;
 
     uint32_t root = KeyTree_Header(walker->Tree)->Root;

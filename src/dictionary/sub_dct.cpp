@@ -6,6 +6,7 @@
 
 #include "dictionary/dct_entry.h"
 #include "foundation/result_codes.h"
+#include "foundation/size32.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ char* CopyString(void* heap, const char* s) {
 }
 
 // Adds n to *total, refusing sizes that do not fit 32 bits.
-bool AddSize(uint64_t* total, uint64_t n) {
-    *total += n;
-    return *total <= 0xFFFFFFFFu;
-}
+bool AddSize(uint64_t* total, uint64_t n) { return Size32_Add(total, n); }
 
 }  // namespace
 
@@ -174,7 +172,9 @@ ResultCode SubDct_Describe(Dct* dct, SubDctDesc** descs, uint32_t* count) {
     void* heap = dct->Rsrc->Heap;
     // The attribute list is scratch: it only carries pointers to the
     // sub-dictionaries' own strings into the builder.
-    SubDctAttrs* attrs = static_cast<SubDctAttrs*>(heap_Alloc(heap, n * sizeof(SubDctAttrs)));
+    uint32_t bytes = 0;
+    if (!Size32_Bytes(n, sizeof(SubDctAttrs), &bytes)) return LEXO_E_OUT_OF_MEMORY;
+    SubDctAttrs* attrs = static_cast<SubDctAttrs*>(heap_Alloc(heap, bytes));
     if (attrs == nullptr) return LEXO_E_OUT_OF_MEMORY;
     uint32_t i = 0;
     for (const SubDct* s = static_cast<const SubDct*>(dct->SubDcts); s != nullptr; s = s->Next, ++i) {
@@ -202,7 +202,9 @@ ResultCode SubDct_CopyEntry(RsrcContext* rsrc, DctEntry* entry, const SubDct* s,
         const size_t lang = s->Language ? std::strlen(s->Language) + 1 : 0;
         const size_t model = s->Model ? MODEL_SIZE : 0;
         const size_t engine = s->Engine ? std::strlen(s->Engine) + 1 : 0;
-        attrs = static_cast<unsigned char*>(heap_Alloc(heap, static_cast<uint32_t>(lang + model + engine)));
+        uint64_t total = 0;
+        if (!AddSize(&total, lang) || !AddSize(&total, model) || !AddSize(&total, engine)) return LEXO_E_OUT_OF_MEMORY;
+        attrs = static_cast<unsigned char*>(heap_Alloc(heap, static_cast<uint32_t>(total)));
         if (attrs == nullptr) return LEXO_E_OUT_OF_MEMORY;
         // Language, model, engine in this order: the first present one is
         // the block's start, which is what the free operation relies on.

@@ -83,6 +83,62 @@ uint32_t Utf8_DecodedLength(const char* src) {
     return n;
 }
 
+namespace {
+
+// The unit of the sequence at *in, moving *in past it; 0 at the terminator
+// (or inside a cut sequence), where *in stays.
+inline uint32_t NextUnit(const unsigned char** in) {
+    const unsigned char* p = *in;
+    const unsigned char b = p[0];
+    if (b == 0) return 0;
+    const uint32_t len = SequenceLength(b);
+    if ((len >= 2 && p[1] == 0) || (len == 3 && p[2] == 0)) return 0;
+    *in = p + len;
+    if (len == 1) return b;
+    if (len == 2) return ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    return (((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu)) & 0xFFFFu;
+}
+
+}  // namespace
+
+int32_t Utf8_CompareDecoded(const char* a, const char* b) {
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+    for (;;) {
+        const uint32_t u = NextUnit(&x), v = NextUnit(&y);
+        if (u != v) return u < v ? -1 : 1;
+        if (u == 0) return 0;
+    }
+}
+
+uint64_t Utf8_EncodedLength64(const LexoWChar* src) {
+    uint64_t n = 1;
+    for (; *src; ++src) {
+        const uint32_t u = *src;
+        n += u < kOneByteLimit ? 1 : (u < kTwoByteLimit ? 2 : 3);
+    }
+    return n;
+}
+
+uint64_t Utf8_DecodedLength64(const char* src) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(src);
+    uint64_t n = 1;
+    while (*in) {
+        const uint32_t len = SequenceLength(*in);
+        if (len >= 2 && in[1] == 0) break;
+        if (len == 3 && in[2] == 0) break;
+        ++n;
+        in += len;
+    }
+    return n;
+}
+
+uint64_t Wide_Length64(const LexoWChar* s) {
+    const LexoWChar* p = s;
+    while (*p) ++p;
+    return static_cast<uint64_t>(p - s);
+}
+
 uint32_t Utf8_IsValid(const char* src) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(src);
     while (*in) {

@@ -19,6 +19,17 @@ uint32_t Utf8_Decode(const char* src, LexoWChar* dst);
 uint32_t Utf8_DecodedLength(const char* src);
 // 1 when src is acceptable input for Utf8_Decode, else 0.
 uint32_t Utf8_IsValid(const char* src);
+// Compares what two valid strings decode to, unit by unit as unsigned
+// values (a proper prefix first): below 0, 0 or above 0. Byte order is not
+// enough, since two different byte strings may decode alike.
+int32_t Utf8_CompareDecoded(const char* a, const char* b);
+
+// The same counts in 64 bits, for strings whose sizes are formed from outside
+// data (an image's key) or a host's key before anything is allocated for
+// them: a count that passes 32 bits must be refused, never wrapped.
+uint64_t Utf8_EncodedLength64(const LexoWChar* src);
+uint64_t Utf8_DecodedLength64(const char* src);
+uint64_t Wide_Length64(const LexoWChar* s);
 
 // Wide-string helpers (LexoWChar is 16 bits; the platform's wcs* are not).
 uint32_t Wide_Length(const LexoWChar* s);

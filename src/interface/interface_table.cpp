@@ -1,11 +1,28 @@
 // The one export and the constant table of 34 slots.
-#include "interface/interface.h"
-
 #include <cstring>
 
+#include "dctops/dct_ops.h"
 #include "foundation/result_codes.h"
+#include "iterator/dct_iter.h"
+#include "manager/dct_mgr.h"
+#include "text/text_stream_ops.h"
 
 namespace {
+
+constexpr char kScrambledMagic[4] = {'_', 'Q', 'V', 'S'};
+
+ResultCode lexo_GetFullMask(uint32_t* mask) {
+    if (mask == nullptr) return LEXO_E_NULL_POINTER;
+    *mask = 0xFFFFFFFFu;
+    return LEXO_OK;
+}
+
+ResultCode lexo_DctIsScrambled(const void* buffer, uint32_t* scrambled) {
+    if (scrambled == nullptr) return LEXO_E_NULL_POINTER;
+    if (buffer == nullptr) return LEXO_E_NULL_POINTER;
+    *scrambled = std::memcmp(buffer, kScrambledMagic, sizeof kScrambledMagic) == 0 ? 1 : 0;
+    return LEXO_OK;
+}
 
 constexpr LexoInterface kTable = {
     lexo_ErrorGetString,      // 0
@@ -44,8 +61,6 @@ constexpr LexoInterface kTable = {
     lexo_DctIsScrambled,      // 33
 };
 
-constexpr char kScrambledMagic[4] = {'_', 'Q', 'V', 'S'};
-
 }  // namespace
 
 extern "C" LEXO_API ResultCode lexo_GetInterface(uint32_t version, const LexoInterface** table) {
@@ -55,15 +70,3 @@ extern "C" LEXO_API ResultCode lexo_GetInterface(uint32_t version, const LexoInt
     return LEXO_OK;
 }
 
-ResultCode lexo_GetFullMask(uint32_t* mask) {
-    if (mask == nullptr) return LEXO_E_NULL_POINTER;
-    *mask = 0xFFFFFFFFu;
-    return LEXO_OK;
-}
-
-ResultCode lexo_DctIsScrambled(const void* buffer, uint32_t* scrambled) {
-    if (scrambled == nullptr) return LEXO_E_NULL_POINTER;
-    if (buffer == nullptr) return LEXO_E_NULL_POINTER;
-    *scrambled = std::memcmp(buffer, kScrambledMagic, sizeof kScrambledMagic) == 0 ? 1 : 0;
-    return LEXO_OK;
-}

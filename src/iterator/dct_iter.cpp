@@ -1,14 +1,15 @@
-// The iterator slots: validation, the iterator's lock, the dictionary's
+// The iterator slots: handle checks, the iterator's hold, the dictionary's
 // IterCount, and dispatch to the variant of the dictionary's Kind.
 //
-// Lock order is iterator, then dictionary: close changes IterCount under the
-// dictionary's lock while holding the iterator's. Open takes the dictionary's
-// lock alone, before the iterator exists. Get, next and reset take no
-// dictionary lock at all (see dct_iter.h).
+// Lock order is iterator, then dictionary: close changes IterCount under a
+// shared hold of the dictionary while holding the iterator. Open holds the
+// dictionary alone, before the iterator exists. Get, next and reset hold
+// only the iterator (see dct_iter.h): the dictionary refuses changes and
+// closes while it is counted.
 #include "iterator/dct_iter.h"
 
-#include "interface/handles.h"
-#include "interface/interface.h"
+#include "dctops/dct_ops.h"
+#include "foundation/handles.h"
 
 namespace {
 
@@ -33,93 +34,88 @@ void Iter_Release(DctIter* iter) {
     iter->Fetched = 0;
 }
 
-// Undoes the count that an open raised when the open fails later on, so
-// that the dictionary can still be closed.
-void Iter_Uncount(Dct* dct) {
-    LockScope lock(dct->Lock);
-    if (lock.Held()) dct->IterCount -= 1;
-}
-
 }  // namespace
 
+ResultCode DctIter_Check(SafeHandle handle) { return Handle_Check(handle, LEXO_TAG_ITER, nullptr); }
+
+// The dictionary is held shared for the whole open: its IterCount goes up
+// atomically (shared holders may open iterators side by side, the text
+// writer from inside its own shared hold), and it cannot be closed before
+// the count is up. From then on the count keeps it open.
 ResultCode lexo_DctIterOpen(HostInstance instance, SafeHandle dctHandle, SafeHandle* iterHandle) {
     RsrcContext* rsrc = nullptr;
     ResultCode rc = InitRsrcFunction(instance, &rsrc);
     if (Lexo_Failed(rc)) return rc;
     if (iterHandle == nullptr) return LEXO_E_NULL_POINTER;
-    Dct* dct = nullptr;
-    rc = Handle_ValidateDct(dctHandle, &dct);
+    rc = Dct_Check(dctHandle, nullptr);
     if (Lexo_Failed(rc)) return rc;
     *iterHandle = Handle_Null();
 
+    DctHold dctHold(dctHandle, HoldMode::Shared);
+    if (!dctHold.Held()) return dctHold.Result();
+    Dct* dct = dctHold.Get();
     // Iterators of both kinds are counted: an editable dictionary refuses
     // changes while it is walked, and neither kind may be closed under an
     // open iterator, which would go on reading the freed views or stores.
     const bool editable = dct->Kind == DCT_KIND_EDITABLE;
-    {
-        LockScope lock(dct->Lock);
-        if (!lock.Held()) return lock.Result();
-        dct->IterCount += 1;
-        rc = lock.Release();
-        if (Lexo_Failed(rc)) {
-            Iter_Uncount(dct);
-            return rc;
-        }
-    }
-
     auto* iter = static_cast<DctIter*>(heap_Calloc(rsrc->Heap, 1, sizeof(DctIter)));
-    if (iter == nullptr) {
-        Iter_Uncount(dct);
-        return LEXO_E_OUT_OF_MEMORY;
-    }
+    if (iter == nullptr) return LEXO_E_OUT_OF_MEMORY;
     iter->Rsrc = rsrc;
     iter->Dct = dct;
+    iter->DctHandle = dctHandle;
     iter->Kind = dct->Kind;
     rc = Iter_Rewind(iter);
     if (Lexo_Succeeded(rc)) rc = srvspi_SecOpen(instance, LEXO_TAG_ITER, &iter->Lock);
+    SafeHandle handle = Handle_Null();
+    if (Lexo_Succeeded(rc)) {
+        ResultCode issued = Handle_Issue(iter->Lock, iter, iter->Kind, &handle);
+        if (Lexo_Failed(issued)) {
+            LockRecord lock = iter->Lock;
+            srvspi_SecClose(&lock);
+            rc = issued;
+        }
+    }
     if (Lexo_Failed(rc)) {
         if (editable) EditIter_Finish(iter);
-        Iter_Uncount(dct);
         heap_Free(rsrc->Heap, iter);
         return rc;
     }
-    iterHandle->Pointer = iter;
-    iterHandle->Tag = LEXO_TAG_ITER;
+    Dct_AddIters(dct, 1);
+    *iterHandle = handle;
     return rc;
 }
 
+// Sole on the iterator, then the dictionary shared (order iterator, then
+// dictionary): the iterator's buffers and walk are given up while the
+// dictionary is held and still counts it, so the dictionary cannot be
+// closed under them.
 ResultCode lexo_DctIterClose(SafeHandle iterHandle) {
-    DctIter* iter = nullptr;
-    ResultCode rc = Handle_ValidateIter(iterHandle, &iter);
+    ResultCode rc = DctIter_Check(iterHandle);
     if (Lexo_Failed(rc)) return rc;
-    LockScope lock(iter->Lock);
-    if (!lock.Held()) return lock.Result();
-
+    DctIterHold hold(iterHandle, HoldMode::Sole);
+    if (!hold.Held()) return hold.Result();
+    DctIter* iter = hold.Get();
     {
-        LockScope dctLock(iter->Dct->Lock);
-        if (!dctLock.Held()) return dctLock.Result();
-        iter->Dct->IterCount -= 1;
+        DctHold dctHold(iter->DctHandle, HoldMode::Shared);
+        if (!dctHold.Held()) return dctHold.Result();
+        Iter_Release(iter);
+        if (Iter_IsEditable(iter)) EditIter_Finish(iter);
+        Dct_AddIters(dctHold.Get(), -1);
     }
-    Iter_Release(iter);
-    if (Iter_IsEditable(iter)) EditIter_Finish(iter);
-
-    LockRecord copy = iter->Lock;
-    lock.Dismiss();
+    rc = hold.Result();
+    hold.Revoke();
     heap_Free(iter->Rsrc->Heap, iter);
-    srvspi_SecUnlock(copy);
-    srvspi_SecClose(&copy);
     return rc;
 }
-
 ResultCode lexo_DctIterAtEnd(SafeHandle iterHandle, uint32_t* ended) {
-    DctIter* iter = nullptr;
-    ResultCode rc = Handle_ValidateIter(iterHandle, &iter);
+    ResultCode rc = DctIter_Check(iterHandle);
     if (Lexo_Failed(rc)) return rc;
     if (ended == nullptr) return LEXO_E_NULL_POINTER;
-    LockScope lock(iter->Lock);
-    if (!lock.Held()) return lock.Result();
+    DctIterHold hold(iterHandle, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    DctIter* iter = hold.Get();
     *ended = iter->Ended;
-    return lock.Result();
+    return hold.Result();
 }
 
 // The first get after each positioning reads the key; later gets on the
@@ -127,11 +123,11 @@ ResultCode lexo_DctIterAtEnd(SafeHandle iterHandle, uint32_t* ended) {
 // stays null, and newSubDct is reported once.
 ResultCode lexo_DctIterGet(SafeHandle iterHandle, const LexoWChar** key, const DctEntry** entries, uint32_t* count,
                            uint32_t* newSubDct) {
-    DctIter* iter = nullptr;
-    ResultCode rc = Handle_ValidateIter(iterHandle, &iter);
+    ResultCode rc = DctIter_Check(iterHandle);
     if (Lexo_Failed(rc)) return rc;
-    LockScope lock(iter->Lock);
-    if (!lock.Held()) return lock.Result();
+    DctIterHold hold(iterHandle, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    DctIter* iter = hold.Get();
 
     if (key != nullptr) *key = nullptr;
     if (entries != nullptr) *entries = nullptr;
@@ -150,30 +146,30 @@ ResultCode lexo_DctIterGet(SafeHandle iterHandle, const LexoWChar** key, const D
     if (newSubDct != nullptr) *newSubDct = iter->NewSubDct;
     iter->Fetched = 1;
     iter->NewSubDct = 0;
-    return lock.Result();
+    return hold.Result();
 }
 
 ResultCode lexo_DctIterNext(SafeHandle iterHandle) {
-    DctIter* iter = nullptr;
-    ResultCode rc = Handle_ValidateIter(iterHandle, &iter);
+    ResultCode rc = DctIter_Check(iterHandle);
     if (Lexo_Failed(rc)) return rc;
-    LockScope lock(iter->Lock);
-    if (!lock.Held()) return lock.Result();
+    DctIterHold hold(iterHandle, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    DctIter* iter = hold.Get();
     if (iter->Ended) return LEXO_E_ITER_ENDED;
     Iter_Release(iter);
     rc = Iter_Advance(iter);
     if (Lexo_Failed(rc)) return rc;
-    return lock.Result();
+    return hold.Result();
 }
 
 ResultCode lexo_DctIterReset(SafeHandle iterHandle) {
-    DctIter* iter = nullptr;
-    ResultCode rc = Handle_ValidateIter(iterHandle, &iter);
+    ResultCode rc = DctIter_Check(iterHandle);
     if (Lexo_Failed(rc)) return rc;
-    LockScope lock(iter->Lock);
-    if (!lock.Held()) return lock.Result();
+    DctIterHold hold(iterHandle, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    DctIter* iter = hold.Get();
     Iter_Release(iter);
     rc = Iter_Rewind(iter);
     if (Lexo_Failed(rc)) return rc;
-    return lock.Result();
+    return hold.Result();
 }

@@ -14,7 +14,8 @@
 struct DctIter {
     RsrcContext* Rsrc;        // the iterator's own instance; its buffers come from here
     LockRecord Lock;
-    ::Dct* Dct;
+    ::Dct* Dct;               // alive while the iterator is: its IterCount counts this one
+    SafeHandle DctHandle;     // to hold the dictionary while IterCount changes
     DctEntry* Entries;        // entries of the current key, owned, or null
     uint32_t EntryCount;
     const LexoWChar* Key;     // owned copy, or into the image (read-only wide keys)
@@ -50,5 +51,23 @@ ResultCode RoIter_Rewind(DctIter* iter);
 ResultCode RoIter_Read(DctIter* iter);
 void RoIter_Release(DctIter* iter);
 ResultCode RoIter_Advance(DctIter* iter);
+
+// Checks an iterator handle without a lock and without reading the record.
+ResultCode DctIter_Check(SafeHandle handle);
+
+// A hold on an iterator: its lock in the given mode, and its record.
+class DctIterHold : public Hold<DctIter> {
+public:
+    DctIterHold(SafeHandle handle, HoldMode mode) : Hold<DctIter>(handle, LEXO_TAG_ITER, mode) {}
+};
+
+// The iterator slots (26-31).
+ResultCode lexo_DctIterOpen(HostInstance instance, SafeHandle dct, SafeHandle* iter);
+ResultCode lexo_DctIterClose(SafeHandle iter);
+ResultCode lexo_DctIterAtEnd(SafeHandle iter, uint32_t* ended);
+ResultCode lexo_DctIterGet(SafeHandle iter, const LexoWChar** key, const DctEntry** entries, uint32_t* count,
+                           uint32_t* newSubDct);
+ResultCode lexo_DctIterNext(SafeHandle iter);
+ResultCode lexo_DctIterReset(SafeHandle iter);
 
 #endif

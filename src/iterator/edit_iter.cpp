@@ -5,6 +5,7 @@
 #include "dictionary/edit_dct.h"
 #include "dictionary/sub_dct.h"
 #include "foundation/result_codes.h"
+#include "foundation/size32.h"
 #include "foundation/utf8.h"
 #include "iterator/dct_iter.h"
 
@@ -33,7 +34,7 @@ ResultCode EditIter_Settle(DctIter* iter) {
         }
         if (!iter->Walking && EntryStore_IsCreated(&sub->Store)) {
             iter->Walking = 1;
-            ResultCode rc = StoreWalker_Start(&iter->Walker, &sub->Store);
+            ResultCode rc = StoreWalker_Start(&iter->Walker, &sub->Store, iter->Rsrc);
             if (Lexo_Failed(rc)) {
                 EditIter_EndWalk(iter);
                 return rc;
@@ -47,9 +48,10 @@ ResultCode EditIter_Settle(DctIter* iter) {
 }
 
 LexoWChar* EditIter_CopyKey(void* heap, const LexoWChar* key) {
-    uint32_t units = Wide_Length(key) + 1;
-    auto* copy = static_cast<LexoWChar*>(heap_Alloc(heap, units * sizeof(LexoWChar)));
-    if (copy != nullptr) memcpy(copy, key, units * sizeof(LexoWChar));
+    uint32_t bytes = 0;
+    if (!Size32_Bytes(Wide_Length64(key) + 1, sizeof(LexoWChar), &bytes)) return nullptr;
+    auto* copy = static_cast<LexoWChar*>(heap_Alloc(heap, bytes));
+    if (copy != nullptr) memcpy(copy, key, bytes);
     return copy;
 }
 
@@ -80,7 +82,10 @@ ResultCode EditIter_Read(DctIter* iter) {
         rc = StoreWalker_Read(&iter->Walker, &record);
         if (Lexo_Failed(rc)) break;
         if (iter->WantEntries) {
-            auto* grown = static_cast<DctEntry*>(heap_Realloc(heap, entries, (count + 1) * sizeof(DctEntry)));
+            uint32_t bytes = 0;
+            auto* grown = Size32_Bytes(uint64_t(count) + 1, sizeof(DctEntry), &bytes)
+                              ? static_cast<DctEntry*>(heap_Realloc(heap, entries, bytes))
+                              : nullptr;
             if (grown == nullptr) {
                 rc = LEXO_E_OUT_OF_MEMORY;
                 break;

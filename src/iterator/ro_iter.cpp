@@ -3,6 +3,7 @@
 // the array, and a key decoded from UTF-8, are the iterator's own.
 #include "binary/ro_dct.h"
 #include "foundation/result_codes.h"
+#include "foundation/size32.h"
 #include "foundation/utf8.h"
 #include "iterator/dct_iter.h"
 
@@ -49,7 +50,11 @@ ResultCode RoIter_Read(DctIter* iter) {
     rc = RoDct_ViewKey(view, iter->Index, &wide, &narrow);
     LexoWChar* decoded = nullptr;
     if (Lexo_Succeeded(rc) && !view->WideKeys && iter->WantKey) {
-        decoded = static_cast<LexoWChar*>(heap_Alloc(heap, Utf8_DecodedLength(narrow) * sizeof(LexoWChar)));
+        // A stored key of 2^31 bytes or more decodes to more than a heap
+        // block can hold: refused, never wrapped into a small block.
+        uint32_t bytes = 0;
+        if (Size32_Bytes(Utf8_DecodedLength64(narrow), sizeof(LexoWChar), &bytes))
+            decoded = static_cast<LexoWChar*>(heap_Alloc(heap, bytes));
         if (decoded == nullptr)
             rc = LEXO_E_OUT_OF_MEMORY;
         else

@@ -4,14 +4,16 @@
 // the dictionary from being closed while registered.
 //
 // Lock order is always manager, then dictionary: add, remove and close
-// change RegisterCount under the dictionary's lock while holding the
-// manager's, and lookup holds the manager's while each dictionary's lookup
-// takes that dictionary's.
+// change RegisterCount (atomically, under a shared hold of the dictionary)
+// while holding the manager, and lookup holds the manager shared while each
+// dictionary's lookup holds that dictionary shared.
 #include "manager/dct_mgr.h"
 
+#include "dctops/dct_ops.h"
 #include "dictionary/dct.h"
-#include "interface/handles.h"
-#include "interface/interface.h"
+#include "foundation/handles.h"
+
+ResultCode DctMgr_Check(SafeHandle handle) { return Handle_Check(handle, LEXO_TAG_MGR, nullptr); }
 
 namespace {
 
@@ -35,10 +37,10 @@ void DctMgr_Unlink(DctMgr* mgr, Registration* reg, Registration* prev) {
 
 // The manager handle first, then the dictionary handle, before any lock:
 // a bad handle of either kind changes nothing.
-ResultCode DctMgr_ValidatePair(SafeHandle mgrHandle, SafeHandle dctHandle, DctMgr** mgr, Dct** dct) {
-    ResultCode rc = Handle_ValidateMgr(mgrHandle, mgr);
+ResultCode DctMgr_CheckPair(SafeHandle mgrHandle, SafeHandle dctHandle) {
+    ResultCode rc = DctMgr_Check(mgrHandle);
     if (Lexo_Failed(rc)) return rc;
-    return Handle_ValidateDct(dctHandle, dct);
+    return Dct_Check(dctHandle, nullptr);
 }
 
 }  // namespace
@@ -58,23 +60,30 @@ ResultCode lexo_DctMgrOpen(HostInstance instance, SafeHandle* mgr) {
         heap_Free(rsrc->Heap, record);
         return rc;
     }
-    mgr->Pointer = record;
-    mgr->Tag = LEXO_TAG_MGR;
+    SafeHandle handle;
+    ResultCode issued = Handle_Issue(record->Lock, record, 0, &handle);
+    if (Lexo_Failed(issued)) {
+        LockRecord lock = record->Lock;
+        srvspi_SecClose(&lock);
+        heap_Free(rsrc->Heap, record);
+        return issued;
+    }
+    *mgr = handle;
     return rc;
 }
 
-// Takes the manager's lock, unlike a close that would drop it unheld, so a
-// close cannot run into an add or a lookup in progress; each decrement takes
-// the dictionary's lock, as every other change of RegisterCount does. A
-// registration that cannot be released stops the close with the manager
-// still open, holding what is left, instead of leaving dictionaries counted
-// by a manager that no longer exists.
+// Takes the manager Sole, unlike a close that would drop it unheld, so a
+// close cannot run into an add or a lookup in progress (it waits for them);
+// each decrement holds the dictionary, as every other change of
+// RegisterCount does. A registration that cannot be released stops the
+// close with the manager still open, holding what is left, instead of
+// leaving dictionaries counted by a manager that no longer exists.
 ResultCode lexo_DctMgrClose(SafeHandle mgrHandle) {
-    DctMgr* mgr = nullptr;
-    ResultCode rc = Handle_ValidateMgr(mgrHandle, &mgr);
+    ResultCode rc = DctMgr_Check(mgrHandle);
     if (Lexo_Failed(rc)) return rc;
-    LockScope lock(mgr->Lock);
-    if (!lock.Held()) return lock.Result();
+    DctMgrHold hold(mgrHandle, HoldMode::Sole);
+    if (!hold.Held()) return hold.Result();
+    DctMgr* mgr = hold.Get();
 
     // From the last registration to the first.
     while (mgr->First != nullptr) {
@@ -84,35 +93,30 @@ ResultCode lexo_DctMgrClose(SafeHandle mgrHandle) {
             prev = last;
             last = last->Next;
         }
-        Dct* dct = nullptr;
-        rc = Handle_ValidateDct(last->Handle, &dct);
+        rc = Dct_Check(last->Handle, nullptr);
         if (Lexo_Failed(rc)) return rc;
         {
-            LockScope dctLock(dct->Lock);
-            if (!dctLock.Held()) return dctLock.Result();
-            if (dct->RegisterCount <= 0) return LEXO_E_REGISTER_COUNT;
-            dct->RegisterCount -= 1;
+            DctHold dctHold(last->Handle, HoldMode::Shared);
+            if (!dctHold.Held()) return dctHold.Result();
+            if (Dct_RegisterCount(dctHold.Get()) <= 0) return LEXO_E_REGISTER_COUNT;
+            Dct_AddRegistrations(dctHold.Get(), -1);
         }
         DctMgr_Unlink(mgr, last, prev);
         heap_Free(mgr->Rsrc->Heap, last);
     }
 
-    LockRecord copy = mgr->Lock;
-    lock.Dismiss();
+    hold.Revoke();
     heap_Free(mgr->Rsrc->Heap, mgr);
-    srvspi_SecUnlock(copy);
-    srvspi_SecClose(&copy);
     return rc;
 }
 
 ResultCode lexo_DctMgrAdd(SafeHandle mgrHandle, SafeHandle dctHandle, uint32_t atFront) {
-    DctMgr* mgr = nullptr;
-    Dct* dct = nullptr;
-    ResultCode rc = DctMgr_ValidatePair(mgrHandle, dctHandle, &mgr, &dct);
+    ResultCode rc = DctMgr_CheckPair(mgrHandle, dctHandle);
     if (Lexo_Failed(rc)) return rc;
 
-    LockScope lock(mgr->Lock);
-    if (!lock.Held()) return lock.Result();
+    DctMgrHold hold(mgrHandle, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    DctMgr* mgr = hold.Get();
     Registration* tail = nullptr;
     for (Registration* r = mgr->First; r != nullptr; r = r->Next) {
         if (safeh_HandlesEqual(r->Handle, dctHandle)) return LEXO_E_ALREADY_REGISTERED;
@@ -131,66 +135,63 @@ ResultCode lexo_DctMgrAdd(SafeHandle mgrHandle, SafeHandle dctHandle, uint32_t a
         prev = tail;
     }
 
-    LockScope dctLock(dct->Lock);
-    if (!dctLock.Held()) {
+    DctHold dctHold(dctHandle, HoldMode::Shared);
+    if (!dctHold.Held()) {
         // Not counted, so not registered either.
         DctMgr_Unlink(mgr, reg, prev);
         heap_Free(mgr->Rsrc->Heap, reg);
-        return dctLock.Result();
+        return dctHold.Result();
     }
-    dct->RegisterCount += 1;
-    return dctLock.Release();
+    Dct_AddRegistrations(dctHold.Get(), 1);
+    return dctHold.Release();
 }
 
-// Takes the dictionary's lock before unlinking, so that a lock failure
-// leaves the registration and the count as they were.
+// Holds the dictionary before unlinking, so that a refused hold leaves the
+// registration and the count as they were.
 ResultCode lexo_DctMgrRemove(SafeHandle mgrHandle, SafeHandle dctHandle) {
-    DctMgr* mgr = nullptr;
-    Dct* dct = nullptr;
-    ResultCode rc = DctMgr_ValidatePair(mgrHandle, dctHandle, &mgr, &dct);
+    ResultCode rc = DctMgr_CheckPair(mgrHandle, dctHandle);
     if (Lexo_Failed(rc)) return rc;
 
-    LockScope lock(mgr->Lock);
-    if (!lock.Held()) return lock.Result();
+    DctMgrHold hold(mgrHandle, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    DctMgr* mgr = hold.Get();
     Registration* prev = nullptr;
     Registration* reg = DctMgr_Find(mgr, dctHandle, &prev);
     if (reg == nullptr) return LEXO_E_NOT_REGISTERED;
 
-    LockScope dctLock(dct->Lock);
-    if (!dctLock.Held()) return dctLock.Result();
+    DctHold dctHold(dctHandle, HoldMode::Shared);
+    if (!dctHold.Held()) return dctHold.Result();
     DctMgr_Unlink(mgr, reg, prev);
     heap_Free(mgr->Rsrc->Heap, reg);
-    dct->RegisterCount -= 1;
-    return dctLock.Release();
+    Dct_AddRegistrations(dctHold.Get(), -1);
+    return dctHold.Release();
 }
 
 ResultCode lexo_DctMgrGetList(SafeHandle mgrHandle, SafeHandle* handles, uint32_t* count) {
-    DctMgr* mgr = nullptr;
-    ResultCode rc = Handle_ValidateMgr(mgrHandle, &mgr);
+    ResultCode rc = DctMgr_Check(mgrHandle);
     if (Lexo_Failed(rc)) return rc;
     if (count == nullptr) return LEXO_E_NULL_POINTER;
 
-    LockScope lock(mgr->Lock);
-    if (!lock.Held()) return lock.Result();
+    DctMgrHold hold(mgrHandle, HoldMode::Shared);
+    if (!hold.Held()) return hold.Result();
     uint32_t n = 0;
-    for (Registration* r = mgr->First; r != nullptr; r = r->Next) ++n;
+    for (Registration* r = hold->First; r != nullptr; r = r->Next) ++n;
     if (handles != nullptr) {
         if (n > *count) return LEXO_E_BUFFER_TOO_SMALL;
         uint32_t i = 0;
-        for (Registration* r = mgr->First; r != nullptr; r = r->Next) handles[i++] = r->Handle;
+        for (Registration* r = hold->First; r != nullptr; r = r->Next) handles[i++] = r->Handle;
     }
     *count = n;
-    return lock.Result();
+    return hold.Result();
 }
 
 ResultCode lexo_DctMgrMoveToTop(SafeHandle mgrHandle, SafeHandle dctHandle) {
-    DctMgr* mgr = nullptr;
-    Dct* dct = nullptr;
-    ResultCode rc = DctMgr_ValidatePair(mgrHandle, dctHandle, &mgr, &dct);
+    ResultCode rc = DctMgr_CheckPair(mgrHandle, dctHandle);
     if (Lexo_Failed(rc)) return rc;
 
-    LockScope lock(mgr->Lock);
-    if (!lock.Held()) return lock.Result();
+    DctMgrHold hold(mgrHandle, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    DctMgr* mgr = hold.Get();
     Registration* prev = nullptr;
     Registration* reg = DctMgr_Find(mgr, dctHandle, &prev);
     if (reg == nullptr) return LEXO_E_NOT_REGISTERED;
@@ -199,19 +200,18 @@ ResultCode lexo_DctMgrMoveToTop(SafeHandle mgrHandle, SafeHandle dctHandle) {
         reg->Next = mgr->First;
         mgr->First = reg;
     }
-    return lock.Result();
+    return hold.Result();
 }
 
 ResultCode lexo_DctMgrLookup(SafeHandle mgrHandle, const LexoWChar* key, const SubDctDesc* filter, DctEntry** entries,
                              uint32_t* count, SafeHandle* dct) {
-    DctMgr* mgr = nullptr;
-    ResultCode rc = Handle_ValidateMgr(mgrHandle, &mgr);
+    ResultCode rc = DctMgr_Check(mgrHandle);
     if (Lexo_Failed(rc)) return rc;
     if (key == nullptr || entries == nullptr || count == nullptr || dct == nullptr) return LEXO_E_NULL_POINTER;
 
-    LockScope lock(mgr->Lock);
-    if (!lock.Held()) return lock.Result();
-    for (Registration* r = mgr->First; r != nullptr; r = r->Next) {
+    DctMgrHold hold(mgrHandle, HoldMode::Shared);
+    if (!hold.Held()) return hold.Result();
+    for (Registration* r = hold->First; r != nullptr; r = r->Next) {
         DctEntry* found = nullptr;
         uint32_t n = 0;
         rc = lexo_DctLookup(r->Handle, key, filter, &found, &n);

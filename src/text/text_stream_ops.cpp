@@ -1,11 +1,12 @@
 // Slots 20 and 21: reading a dictionary from text and writing it as text.
-// Each validates the handle, checks its arguments, then runs the reader or
-// writer under the dictionary's lock; the dictionary slots those call take
-// the same lock again (it is re-entrant).
+// Each checks the handle and its arguments, then runs the reader under an
+// exclusive hold or the writer under a shared one; the dictionary slots
+// those call take the same lock again (it is re-entrant).
+#include "text/text_stream_ops.h"
+
 #include "dictionary/dct.h"
+#include "foundation/handles.h"
 #include "foundation/result_codes.h"
-#include "interface/handles.h"
-#include "interface/interface.h"
 #include "text/text_reader.h"
 #include "text/text_writer.h"
 
@@ -19,25 +20,34 @@ constexpr bool IsKnownFormat(int32_t format) {
 }  // namespace
 
 ResultCode lexo_DctReadStream(SafeHandle handle, ReadStream read, int32_t format, void* streamData) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    uint32_t kind = 0;
+    ResultCode rc = Dct_Check(handle, &kind);
     if (Lexo_Failed(rc)) return rc;
-    if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
+    if (kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
     if (read == nullptr) return LEXO_E_NULL_POINTER;
     if (!IsKnownFormat(format)) return LEXO_E_NOT_SUPPORTED;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    if (dct->IterCount != 0) return LEXO_E_ITER_OPEN;
+    DctHold hold(handle, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    Dct* dct = hold.Get();
+    if (Dct_IterCount(dct) != 0) return LEXO_E_ITER_OPEN;
     return TextReader_Run(handle, dct->Instance, read, format, streamData, &dct->NotifyResult);
 }
 
+// Writing only reads the dictionary, so it runs under a shared hold beside
+// lookups and other writers. The callback results go to a local first and
+// reach NotifyResult at the end (stored atomically: other shared holders
+// may be storing theirs).
 ResultCode lexo_DctWriteStream(SafeHandle handle, WriteStream write, int32_t format, void* streamData) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Check(handle, nullptr);
     if (Lexo_Failed(rc)) return rc;
     if (write == nullptr) return LEXO_E_NULL_POINTER;
     if (!IsKnownFormat(format)) return LEXO_E_NOT_SUPPORTED;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    return TextWriter_Run(handle, dct->Instance, write, format, streamData, &dct->NotifyResult);
+    DctHold hold(handle, HoldMode::Shared);
+    if (!hold.Held()) return hold.Result();
+    Dct* dct = hold.Get();
+    uint32_t said = Dct_NotifyResult(dct);
+    const uint32_t before = said;
+    rc = TextWriter_Run(handle, dct->Instance, write, format, streamData, &said);
+    if (said != before) Dct_SetNotifyResult(dct, said);
+    return rc;
 }

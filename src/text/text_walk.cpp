@@ -1,7 +1,6 @@
 // The text writer's in-place walk.
 #include "text/text_walk.h"
 
-#include <atomic>
 #include <string.h>
 
 #include "dictionary/dct_entry.h"
@@ -56,7 +55,8 @@ ResultCode Settle(TextWalk* walk) {
         }
         if (!walk->walking && EntryStore_IsCreated(&sub->Store)) {
             walk->walking = 1;
-            ResultCode rc = StoreWalker_Start(&walk->walker, &sub->Store);
+            // The walk's stack comes from the writer's heap, as its other buffers do.
+            ResultCode rc = StoreWalker_Start(&walk->walker, &sub->Store, walk->rsrc);
             if (Lexo_Failed(rc)) {
                 EndStoreWalk(walk);
                 return rc;
@@ -174,9 +174,8 @@ ResultCode TextWalk_Open(TextWalk* walk, RsrcContext* rsrc, Dct* dct) {
     walk->sub = dct->SubDcts;
     walk->newSubDct = 1;
     if (IsEditable(walk)) {
-        // The caller holds the dictionary's lock; a lock that other holders
-        // share must still see the count change whole.
-        std::atomic_ref<uint32_t>(dct->IterCount).fetch_add(1);
+        // Other writers may share the caller's hold: the count changes whole.
+        Dct_AddIters(dct, 1);
         walk->counted = 1;
     }
     return Settle(walk);
@@ -206,7 +205,7 @@ ResultCode TextWalk_Next(TextWalk* walk) {
 void TextWalk_Close(TextWalk* walk) {
     ReleaseKey(walk);
     EndStoreWalk(walk);
-    if (walk->counted) std::atomic_ref<uint32_t>(walk->dct->IterCount).fetch_sub(1);
+    if (walk->counted) Dct_AddIters(walk->dct, -1);
     walk->counted = 0;
     heap_Free(walk->rsrc->Heap, walk->entries);
     heap_Free(walk->rsrc->Heap, walk->keyBuf);

@@ -6,8 +6,8 @@
 #include "binary/byte_order.h"
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
+#include "dctops/dct_ops.h"
 #include "dictionary/dct.h"
-#include "interface/interface.h"
 #include "text/text_format.h"
 #include "text/text_walk.h"
 
@@ -725,8 +725,12 @@ ResultCode TextWriter_Run(SafeHandle dct, HostInstance instance, WriteStream wri
         const ResultCode freed = lexo_DctFreeInfo(dct, &info);
         if (Lexo_Succeeded(rc)) rc = freed;
     }
-    // lexo_DctWriteStream validated the handle and holds the dictionary's lock.
-    if (Lexo_Succeeded(rc)) rc = PutEntries(&writer, static_cast<Dct*>(dct.Pointer));
+    if (Lexo_Succeeded(rc)) {
+        // lexo_DctWriteStream holds the dictionary shared; this hold within
+        // it gives the record to walk.
+        DctHold hold(dct, HoldMode::Shared);
+        rc = hold.Held() ? PutEntries(&writer, hold.Get()) : hold.Result();
+    }
     const ResultCode closed = TextWriter_Close(&writer);
     return Lexo_Failed(rc) ? rc : closed;
 }

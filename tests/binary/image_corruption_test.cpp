@@ -16,6 +16,7 @@
 #include "binary/ro_dct.h"
 #include "support/binary_image.h"
 #include "support/instance.h"
+#include "support/records.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ protected:
         }
         // The iterator's path: every key and its entries, view by view.
         void* heap = inst.heap();
-        for (const SubDctView* v = static_cast<const SubDctView*>(static_cast<Dct*>(ro.Pointer)->SubDcts); v;
+        for (const SubDctView* v = static_cast<const SubDctView*>(DctRecord(ro)->SubDcts); v;
              v = v->Next) {
             for (uint32_t i = 0; i < v->KeyCount && i < 64; ++i) {
                 const LexoWChar* wide = nullptr;
@@ -201,7 +202,10 @@ TEST_F(CorruptionTest, DamagedFields) {
         {"sub-dictionary offset past the end", 32, 0xFFFFFF00u, LEXO_E_CORRUPT_BUFFER, false, LEXO_OK},
         {"sub-dictionary offset near the end", 32, 80, LEXO_E_CORRUPT_BUFFER, false, LEXO_OK},
         {"sub-dictionary count huge", 20, 0x40000000u, LEXO_E_CORRUPT_BUFFER, false, SVCBASE_E_MEMBLOCK_FULL},
-        {"sub-dictionary count two", 20, 2, LEXO_E_CORRUPT_BUFFER, false, SVCBASE_E_MEMBLOCK_FULL},
+        // A two-entry table moves the first record four bytes on: read
+        // there it states orthographic content as string lists, a kind no
+        // entry has.
+        {"sub-dictionary count two", 20, 2, LEXO_E_CORRUPT_BUFFER, false, LEXO_E_CORRUPT_BUFFER},
         {"key count wraps 32 bits", 36 + 32, 0x40000000u, LEXO_E_CORRUPT_BUFFER, false, SVCBASE_E_MEMBLOCK_FULL},
         {"key count all ones", 36 + 32, 0xFFFFFFFFu, LEXO_E_CORRUPT_BUFFER, false, SVCBASE_E_MEMBLOCK_FULL},
         // The loader takes the key area's size from the record only.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <lexo/lexo_check.h>
+
 #include "binary/byte_order.h"
 #include "binary/image.h"
 #include "support/binary_image.h"
@@ -166,28 +168,118 @@ TEST_F(LoaderTest, LoadedEntriesWithoutTerminatorAreHandedOutTerminated) {
 // same key: "\xC1\x80" decodes to '@', below "A", and "\xC1\x81" to "A"
 // itself. The loader enters them as any insertion would: '@' before "A",
 // and the two values of "A" chained in image order.
-TEST_F(LoaderTest, UtfEightKeysThatDecodeOutOfOrderLoadLikeAnyInsertion) {
+// Stored UTF-8 keys that are not valid, or that decode to a key not above
+// the one before, are refused by the loader and by the deep check alike;
+// the read-only open, which does not read keys, still opens them. Keys
+// "A", "BB", "CC" (UTF-8 in the image) are patched in place.
+TEST_F(LoaderTest, DamagedUtfEightKeysAreRefused) {
     SafeHandle d = OpenEmpty(inst);
     const uint32_t O = LEXO_CONTENT_ORTHOGRAPHIC;
     Add(d, u"A", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("a")));
     Add(d, u"BB", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("b")));
     Add(d, u"CC", MakeEntry(O, LEXO_REPR_SZ_STRING, Str("c")));
-    Bytes image = WriteImage(d);
+    const Bytes image = WriteImage(d);
     Close(d);
     const Bytes keys = {'A', 0, 'B', 'B', 0, 'C', 'C', 0};
-    auto at = std::search(image.begin(), image.end(), keys.begin(), keys.end());
+    const auto at = std::search(image.begin(), image.end(), keys.begin(), keys.end());
     ASSERT_NE(at, image.end());
-    const Bytes patched = {'A', 0, 0xC1, 0x80, 0, 0xC1, 0x81, 0};
-    std::copy(patched.begin(), patched.end(), at);
-    SafeHandle loaded = Open(image, 0);
-    EXPECT_EQ(LookupData(loaded, u"@"), std::vector<Bytes>{Str("b")});
-    EXPECT_EQ(LookupData(loaded, u"A"), (std::vector<Bytes>{Str("a"), Str("c")}));
-    // Written again, the keys stand in their decoded order, "A" with both
-    // values.
-    Bytes again = WriteImage(loaded);
-    const Bytes reordered = {'@', 0, 'A', 0};
-    EXPECT_NE(std::search(again.begin(), again.end(), reordered.begin(), reordered.end()), again.end());
-    Close(loaded);
+    struct Case {
+        const char* what;
+        Bytes keys;
+        bool sound;
+        std::u16string second = u"", third = u"";  // what the two patched keys decode to
+    } cases[] = {
+        {"as written", keys, true, u"BB", u"CC"},
+        // The component's two-byte form of U+0042 and U+0043: above "A", in order.
+        {"long forms in order", {'A', 0, 0xC1, 0x82, 0, 0xC1, 0x83, 0}, true, u"B", u"C"},
+        {"decodes below the key before", {'A', 0, 0xC1, 0x80, 0, 0xC1, 0x81, 0}, false},
+        {"decodes equal to the key before", {'A', 0, 0xC1, 0x81, 0, 'C', 'C', 0}, false},
+        {"two keys decoding alike", {'A', 0, 0xC1, 0x82, 0, 0xC1, 0x82, 0}, false},
+        {"bytes in order, decoded not", {'A', 0, 'B', 'B', 0, 0xC0, 0x81, 0}, false},
+        {"continuation byte missing", {'A', 0, 0xC1, 'B', 0, 'C', 'C', 0}, false},
+        {"lead byte that cannot lead", {'A', 0, 0x80, 'B', 0, 'C', 'C', 0}, false},
+        {"DEL byte", {'A', 0, 0x7F, 'B', 0, 'C', 'C', 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.keys.size(), keys.size());
+        Bytes patched = image;
+        std::copy(c.keys.begin(), c.keys.end(), patched.begin() + (at - image.begin()));
+        EXPECT_EQ(lexo_CheckImage(patched.data(), patched.size(), LEXO_CHECK_DEEP, nullptr, nullptr, nullptr),
+                  c.sound ? LEXO_OK : LEXO_E_CORRUPT_BUFFER);
+        EXPECT_EQ(lexo_CheckImage(patched.data(), patched.size(), LEXO_CHECK_LAYOUT, nullptr, nullptr, nullptr), LEXO_OK);
+        Bytes copy = patched;
+        SafeHandle loaded = Open(copy, 0, c.sound ? LEXO_OK : LEXO_E_CORRUPT_BUFFER);
+        if (c.sound) {
+            DctInfo info{};
+            Strings(lx, loaded, &info);
+            EXPECT_EQ(info.KeyCount, 3u);
+            EXPECT_EQ(LookupData(loaded, u"A"), std::vector<Bytes>{Str("a")});
+            EXPECT_EQ(LookupData(loaded, c.second), std::vector<Bytes>{Str("b")});
+            EXPECT_EQ(LookupData(loaded, c.third), std::vector<Bytes>{Str("c")});
+            Close(loaded);
+        } else {
+            EXPECT_EQ(loaded.Pointer, nullptr);
+        }
+        Bytes inPlace = patched;
+        SafeHandle ro = Open(inPlace, LEXO_OPEN_READONLY);
+        Close(ro);
+    }
+}
+
+// Content and representation values no entry of this library can have are
+// refused by the loader and the deep check; the kinds it knows load.
+TEST_F(LoaderTest, EntryKindsNoEntryCanHaveAreRefused) {
+    SafeHandle d = OpenEmpty(inst);
+    Add(d, u"k", MakeEntry(LEXO_CONTENT_USERWORDS, LEXO_REPR_BINARY, Str("v")));
+    const Bytes image = WriteImage(d);
+    Close(d);
+    // The record of the only sub-dictionary: container, header, three
+    // one-unit strings ("", "", ""), table of one offset.
+    const size_t record = 32 + IMAGE_HEADER_SIZE + 3 * 2 + 2 + 4;
+    ASSERT_EQ(GetU32(image, record + RECORD_CONTENT), LEXO_CONTENT_USERWORDS);
+    ASSERT_EQ(GetU32(image, record + RECORD_REPRESENTATION), LEXO_REPR_BINARY);
+    struct Case {
+        uint32_t content, representation;
+        bool known;
+    } cases[] = {
+        {LEXO_CONTENT_USERWORDS, LEXO_REPR_BINARY, true},
+        {LEXO_CONTENT_SPEECHUNITS, LEXO_REPR_SZ_STRING, true},
+        {LEXO_CONTENT_USERWORDS, LEXO_REPR_WSZ_STRING, true},
+        {LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_BINARY, false},
+        {LEXO_CONTENT_ORTHOGRAPHIC, LEXO_REPR_SZZ_STRING, false},
+        {LEXO_CONTENT_ORTHOGRAPHIC, LEXO_REPR_BINARY, false},
+        // Contents and representations beyond the four: the dictionary
+        // accepts such entries without looking at their data.
+        {4, LEXO_REPR_BINARY, true},
+        {0xFFFFFFFFu, LEXO_REPR_BINARY, true},
+        {LEXO_CONTENT_USERWORDS, 4, true},
+        {LEXO_CONTENT_SPEECHUNITS, 0x80000000u, true},
+        {LEXO_CONTENT_BROAD_NARROWS, 4, false},
+        {LEXO_CONTENT_ORTHOGRAPHIC, 0x80000000u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.content << "/" << c.representation);
+        Bytes patched = image;
+        SetU32(patched, record + RECORD_CONTENT, c.content);
+        SetU32(patched, record + RECORD_REPRESENTATION, c.representation);
+        EXPECT_EQ(lexo_CheckImage(patched.data(), patched.size(), LEXO_CHECK_DEEP, nullptr, nullptr, nullptr),
+                  c.known ? LEXO_OK : LEXO_E_CORRUPT_BUFFER);
+        Bytes copy = patched;
+        SafeHandle loaded = Open(copy, 0, c.known ? LEXO_OK : LEXO_E_CORRUPT_BUFFER);
+        if (c.known) {
+            SubDctDesc* descs = nullptr;
+            uint32_t count = 0;
+            ASSERT_EQ(lx->DctGetSubDcts(loaded, &descs, &count), LEXO_OK);
+            ASSERT_EQ(count, 1u);
+            EXPECT_EQ(descs[0].Content, c.content);
+            lx->DctFreeSubDcts(loaded, descs, count);
+            EXPECT_EQ(LookupData(loaded, u"k"), std::vector<Bytes>{Str("v")});
+            Close(loaded);
+        } else {
+            EXPECT_EQ(loaded.Pointer, nullptr);
+        }
+    }
 }
 
 TEST_F(LoaderTest, ForeignAndTooSmallImagesAreRefused) {
@@ -245,6 +337,39 @@ TEST_F(LoaderTest, AllocationFailuresLeakNothing) {
             }
         };
         EXPECT_GT(sweep.Run(inst), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Entries the dictionary accepts outside the four contents and the four
+// representations (their data is never examined) are written like any
+// other, so an image that holds them loads again and reads the same in
+// place; only kinds that no entry could have are refused.
+TEST_F(LoaderTest, KindsBeyondTheFourThatAddAcceptsLoadAgain) {
+    struct Kind {
+        uint32_t content, representation;
+    };
+    for (Kind k : {Kind{7, 9}, Kind{LEXO_CONTENT_USERWORDS, 9}, Kind{LEXO_CONTENT_SPEECHUNITS, 4}, Kind{12, 1}}) {
+        SafeHandle src = OpenEmpty(inst);
+        Add(src, u"word", MakeEntry(k.content, k.representation, Str("abc", false)));
+        Bytes image = WriteImage(src);
+        Close(src);
+        ASSERT_FALSE(image.empty()) << k.content << "/" << k.representation;
+
+        LexoImageFacts facts{};
+        EXPECT_EQ(lexo_CheckImage(image.data(), image.size(), LEXO_CHECK_DEEP, &facts, nullptr, nullptr), LEXO_OK)
+            << k.content << "/" << k.representation;
+        for (uint32_t mode : {0u, uint32_t(LEXO_OPEN_READONLY)}) {
+            SafeHandle h = Open(image, mode);
+            if (h.Pointer == nullptr) continue;
+            std::vector<Bytes> data = LookupData(h, u"word");
+            ASSERT_EQ(data.size(), 1u) << k.content << "/" << k.representation << " mode " << mode;
+            EXPECT_EQ(data[0], Str("abc", false));
+            Close(h);
+        }
     }
 }
 

@@ -76,13 +76,14 @@ TEST_F(WriterTest, MeasureThenWriteAndBuffersTooSmall) {
     const Bytes example = ExampleImage();
     EXPECT_EQ(Bytes(big.begin() + 32, big.begin() + 158), Bytes(example.begin() + 32, example.begin() + 158));
 
-    // 32 + 126 is the least that holds the image; below it the memory
-    // block fails and its failure comes back unchanged.
-    for (uint32_t capacity : {158u, 157u, 100u, 33u, 32u}) {
+    // 32 + roundup(126, 4) is the least that holds the image with the
+    // padding its size reports; below it the memory block fails and its
+    // failure comes back unchanged.
+    for (uint32_t capacity : {160u, 159u, 158u, 157u, 100u, 33u, 32u}) {
         Bytes b(capacity);
         uint32_t s = capacity;
         ResultCode rc = lx->DctWriteBinary(dct, b.data(), &s, 0);
-        if (capacity >= 158) {
+        if (capacity >= 160) {
             EXPECT_EQ(rc, LEXO_OK) << capacity;
         } else {
             EXPECT_EQ(rc, SVCBASE_E_MEMBLOCK_FULL) << capacity;
@@ -92,6 +93,41 @@ TEST_F(WriterTest, MeasureThenWriteAndBuffersTooSmall) {
         Bytes b(capacity + 1);
         uint32_t s = capacity;
         EXPECT_EQ(lx->DctWriteBinary(dct, b.data(), &s, 0), LEXO_E_FAILED) << capacity;
+    }
+}
+
+// Around the image size, every buffer either holds the whole image as
+// reported or fails as a short one does: the size reported never passes the
+// buffer, and on failure it is the capacity.
+TEST_F(WriterTest, BuffersAroundTheImageSizeNeverReportMoreThanTheyHold) {
+    BuildExample();
+    for (uint32_t flags : {0u, uint32_t(LEXO_WRITE_SCRAMBLE)}) {
+        uint32_t measured = 0;
+        ASSERT_EQ(lx->DctWriteBinary(dct, nullptr, &measured, flags), LEXO_OK);
+        ASSERT_EQ(measured % 4, 0u);
+        const Bytes reference = WriteImage(dct, flags);
+        ASSERT_EQ(reference.size(), measured);
+        for (uint32_t capacity = measured - 8; capacity <= measured + 8; ++capacity) {
+            Bytes b(capacity + 16, 0x11);
+            uint32_t s = capacity;
+            ResultCode rc = lx->DctWriteBinary(dct, b.data(), &s, flags);
+            for (size_t i = capacity; i < b.size(); ++i) ASSERT_EQ(b[i], 0x11) << "written past the buffer " << capacity;
+            if (capacity < measured) {
+                EXPECT_EQ(rc, SVCBASE_E_MEMBLOCK_FULL) << capacity << " flags " << flags;
+                EXPECT_EQ(s, capacity);
+                continue;
+            }
+            ASSERT_EQ(rc, LEXO_OK) << capacity << " flags " << flags;
+            EXPECT_EQ(s, measured) << capacity;
+            EXPECT_LE(s, capacity);
+            // The image is the reference one, its container spanning the buffer.
+            EXPECT_EQ(GetU32(b, 8), capacity);
+            EXPECT_EQ(Bytes(b.begin() + 32, b.begin() + measured), Bytes(reference.begin() + 32, reference.end()));
+            SafeHandle ro{};
+            ASSERT_EQ(lx->DctOpen(inst, b.data(), LEXO_OPEN_READONLY, nullptr, nullptr, &ro), LEXO_OK);
+            for (const char16_t* key : {u"a", u"b"}) EXPECT_EQ(LookupData(ro, key), LookupData(dct, key)) << capacity;
+            lx->DctClose(ro);
+        }
     }
 }
 

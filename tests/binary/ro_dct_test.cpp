@@ -11,6 +11,7 @@
 #include "binary/ro_dct.h"
 #include "support/binary_image.h"
 #include "support/instance.h"
+#include "support/records.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST_F(RoDctTest, KeysAtTheEdgesWideKeysAndLongKeys) {
     for (const auto& k : keys) Add(source, k, MakeEntry(LEXO_CONTENT_ORTHOGRAPHIC, LEXO_REPR_SZ_STRING, Str("n")));
     for (const auto& k : wide) Add(source, k, MakeEntry(LEXO_CONTENT_SPEECHUNITS, LEXO_REPR_BINARY, Bytes{7}));
     OpenReadOnly();
-    const SubDctView* views = static_cast<const SubDctView*>(static_cast<Dct*>(ro.Pointer)->SubDcts);
+    const SubDctView* views = static_cast<const SubDctView*>(DctRecord(ro)->SubDcts);
     ASSERT_NE(views, nullptr);
     EXPECT_EQ(views->WideKeys, 0u);
     ASSERT_NE(views->Next, nullptr);
@@ -178,7 +179,7 @@ TEST_F(RoDctTest, ViewsForTheIterator) {
     void* heap = inst.heap();
     std::vector<std::u16string> walked;
     uint32_t entries = 0;
-    for (const SubDctView* v = static_cast<const SubDctView*>(static_cast<Dct*>(ro.Pointer)->SubDcts); v; v = v->Next) {
+    for (const SubDctView* v = static_cast<const SubDctView*>(DctRecord(ro)->SubDcts); v; v = v->Next) {
         for (uint32_t i = 0; i < v->KeyCount; ++i) {
             const LexoWChar* wide = nullptr;
             const char* narrow = nullptr;

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/result_codes.h"
@@ -114,9 +115,49 @@ uint32_t NodeOf(const EntryStore& s, const Key& k) {
 
 // The node array's bytes (header and every node) and the pool's count: what
 // "the tree is untouched" compares.
+// The tree's state, field by field: a free node contributes only its link,
+// so that neither padding nor the never-used fields of free nodes (which
+// only a checking heap fills) take part in a comparison.
 std::string Snapshot(const EntryStore& s) {
-    size_t bytes = sizeof(TreeHeader) + size_t(Hdr(s).Capacity) * sizeof(TreeNode);
-    std::string out(static_cast<const char*>(s.Tree), bytes);
+    const TreeHeader& h = Hdr(s);
+    std::vector<bool> free(size_t(h.Capacity) + 1, false);
+    for (uint32_t f = h.FreeHead; f != 0 && f <= h.Capacity && !free[f]; f = Nd(s, f).Left) free[f] = true;
+    std::string out;
+    auto put = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(h.Capacity);
+    put(h.FreeHead);
+    put(h.Root);
+    put(h.Growth);
+    for (uint32_t i = 1; i <= h.Capacity; ++i) {
+        const TreeNode& n = Nd(s, i);
+        put(n.Left);
+        if (free[i]) continue;
+        put(n.First);
+        put(n.Last);
+        put(n.Right);
+        put(uint32_t(uint8_t(n.Balance)));
+    }
+    return out;
+}
+
+// Every record the tree reaches, by pool offset: its key, its data and its
+// Next link (the bytes skipped for alignment hold nothing and stay out).
+std::map<uint32_t, std::tuple<Key, std::string, uint32_t>> PoolRecords(const EntryStore& s) {
+    const TreeHeader& h = Hdr(s);
+    std::vector<bool> free(size_t(h.Capacity) + 1, false);
+    for (uint32_t f = h.FreeHead; f != 0 && f <= h.Capacity && !free[f]; f = Nd(s, f).Left) free[f] = true;
+    std::map<uint32_t, std::tuple<Key, std::string, uint32_t>> out;
+    for (uint32_t i = 1; i <= h.Capacity; ++i) {
+        if (free[i] || Nd(s, i).First == 0) continue;
+        for (uint32_t r = Nd(s, i).First;;) {
+            const RecordParts parts = RecordPool_Parts(&s.Pool, r);
+            uint32_t next;
+            memcpy(&next, static_cast<const char*>(s.Pool.Data) + parts.NextAt, sizeof next);
+            out[r] = {Key(parts.Key), std::string(static_cast<const char*>(parts.Data), parts.DataSize), next};
+            if (r == Nd(s, i).Last || out.size() > s.Pool.Count) break;
+            r = next;
+        }
+    }
     return out;
 }
 
@@ -195,20 +236,22 @@ protected:
 
 // ---- Creation ----------------------------------------------------------------
 
-TEST_F(EntryStoreTest, FreshStoreHoldsItsFirstGrowthAndReservesOffsetZero) {
+TEST_F(EntryStoreTest, FreshStoreStartsSmallAndReservesOffsetZero) {
     EXPECT_TRUE(EntryStore_IsCreated(&store));
-    EXPECT_EQ(Hdr(store).Capacity, 10000u);
+    // A new store holds a small first block of each kind, whatever its steps.
+    EXPECT_EQ(Hdr(store).Capacity, KEY_TREE_FIRST_NODES);
     EXPECT_EQ(Hdr(store).Growth, 10000u);
     EXPECT_EQ(Hdr(store).Root, 0u);
     EXPECT_EQ(Hdr(store).FreeHead, 1u);
     EXPECT_EQ(store.Pool.Count, 1u);
-    EXPECT_EQ(store.Pool.Capacity, 50000u);
+    EXPECT_EQ(store.Pool.Capacity, GROW_ARRAY_FIRST);
+    EXPECT_EQ(store.Pool.Growth, 50000u);
     EXPECT_EQ(store.Cursor, ENTRY_STORE_NO_CURSOR);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(store.Pool.Data) % 4, 0u);
     // The free list runs through all nodes in ascending order.
     uint32_t expect = 1;
     for (uint32_t f = Hdr(store).FreeHead; f != 0; f = Nd(store, f).Left) ASSERT_EQ(f, expect++);
-    EXPECT_EQ(expect, 10001u);
+    EXPECT_EQ(expect, KEY_TREE_FIRST_NODES + 1);
     CheckStore(store, model);
 }
 
@@ -341,26 +384,55 @@ TEST_F(EntryStoreTest, AscendingInsertionsGiveTheMinimalHeight) {
     EXPECT_EQ(CheckStore(store, model), 11);
 }
 
+// The node array doubles from its first block until a step would pass the
+// store's growth step (4, 8, ..., 8192, 16384), then grows by that step.
 TEST_F(EntryStoreTest, NodeArrayGrowsByItsStepAndKeepsIndices) {
+    constexpr int kFull = 16384;
     std::mt19937 rng(7);
-    std::vector<int> order(10001);
-    for (int i = 0; i < 10001; ++i) order[i] = i;
+    std::vector<int> order(kFull + 1);
+    for (int i = 0; i <= kFull; ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), rng);
-    for (int i = 0; i < 10000; ++i) Add(Numbered(order[i]), std::to_string(i));
-    EXPECT_EQ(Hdr(store).Capacity, 10000u);
+    std::vector<uint32_t> capacities;
+    for (int i = 0; i < kFull; ++i) {
+        Add(Numbered(order[i]), std::to_string(i));
+        if (capacities.empty() || capacities.back() != Hdr(store).Capacity) capacities.push_back(Hdr(store).Capacity);
+    }
+    std::vector<uint32_t> doubling;
+    for (uint32_t c = KEY_TREE_FIRST_NODES; c <= uint32_t(kFull); c *= 2) doubling.push_back(c);
+    EXPECT_EQ(capacities, doubling);
     EXPECT_EQ(Hdr(store).FreeHead, 0u);
     std::map<Key, uint32_t> indices;
     for (auto& [k, v] : model) indices[k] = NodeOf(store, k);
     auto before = Walk(store);
 
-    Add(Numbered(order[10000]), "last");
-    EXPECT_EQ(Hdr(store).Capacity, 20000u);
-    EXPECT_EQ(Hdr(store).FreeHead, 10002u);
-    EXPECT_EQ(NodeOf(store, Numbered(order[10000])), 10001u);
+    Add(Numbered(order[kFull]), "last");
+    EXPECT_EQ(Hdr(store).Capacity, uint32_t(kFull) + 10000u);
+    EXPECT_EQ(Hdr(store).FreeHead, uint32_t(kFull) + 2);
+    EXPECT_EQ(NodeOf(store, Numbered(order[kFull])), uint32_t(kFull) + 1);
     for (auto& [k, index] : indices) ASSERT_EQ(NodeOf(store, k), index);
     auto after = Walk(store);
-    after.erase(std::find_if(after.begin(), after.end(), [&](auto& e) { return e.first == Numbered(order[10000]); }));
+    after.erase(std::find_if(after.begin(), after.end(), [&](auto& e) { return e.first == Numbered(order[kFull]); }));
     EXPECT_EQ(after, before);
+    CheckStore(store, model);
+}
+
+// The pool ramps the same way: its capacity after each growth is what the
+// previous one doubled, until the step is reached; then it moves by the step.
+TEST_F(EntryStoreTest, PoolRampsUpToItsStep) {
+    std::vector<uint32_t> capacities{store.Pool.Capacity};
+    for (int i = 0; capacities.back() < 200000; ++i) {
+        Add(Numbered(i), std::string(100, 'v'));
+        if (capacities.back() != store.Pool.Capacity) capacities.push_back(store.Pool.Capacity);
+    }
+    ASSERT_GE(capacities.size(), 4u);
+    EXPECT_EQ(capacities[0], GROW_ARRAY_FIRST);
+    for (size_t i = 1; i < capacities.size(); ++i) {
+        const uint64_t step = std::min<uint64_t>(capacities[i - 1], 50000);
+        // A record larger than the step's room gets what it needs.
+        EXPECT_GE(capacities[i], capacities[i - 1] + step) << i;
+        EXPECT_LE(capacities[i], capacities[i - 1] + std::max<uint64_t>(step, 256)) << i;
+    }
+    EXPECT_EQ(capacities.back() - capacities[capacities.size() - 2], 50000u);
     CheckStore(store, model);
 }
 
@@ -422,8 +494,7 @@ TEST_F(EntryStoreTest, SortedInsertionBuildsTheSameStoreAsPlainInsertion) {
     }
     EXPECT_EQ(Snapshot(twin), Snapshot(store));
     ASSERT_EQ(twin.Pool.Count, store.Pool.Count);
-    EXPECT_EQ(std::string(static_cast<const char*>(twin.Pool.Data), twin.Pool.Count),
-              std::string(static_cast<const char*>(store.Pool.Data), store.Pool.Count));
+    EXPECT_EQ(PoolRecords(twin), PoolRecords(store));
     CheckStore(twin, model);
     EntryStore_Destroy(&twin);
 }

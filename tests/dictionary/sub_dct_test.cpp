@@ -10,6 +10,7 @@
 
 #include "support/dct_builder.h"
 #include "support/instance.h"
+#include "support/records.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ TEST_P(SubDctUnlink, KeepsTheOthersInOrder) {
     // One sub-dictionary per language, each with a key of its own.
     const char* langs[] = {"a", "b", "c", "d"};
     for (const char* lang : langs) ASSERT_TRUE(Succeeded(AddText(handle, U16(lang), lang, 0, lang)));
-    Dct* dct = static_cast<Dct*>(handle.Pointer);
+    Dct* dct = DctRecord(handle);
+    ASSERT_NE(dct, nullptr);
     ASSERT_EQ(Languages(dct), (std::vector<std::string>{"a", "b", "c", "d"}));
 
     SubDct_Unlink(dct, Nth(dct, c.Index));

@@ -11,10 +11,11 @@
 #include "dictionary/dct.h"
 #include "support/dct_builder.h"
 #include "support/instance.h"
+#include "support/records.h"
 
 namespace {
 
-uint32_t IterCount(SafeHandle dct) { return static_cast<Dct*>(dct.Pointer)->IterCount; }
+uint32_t IterCount(SafeHandle dct) { return DctRecord(dct)->IterCount; }
 
 // One key as the walk hands it out.
 struct Step {

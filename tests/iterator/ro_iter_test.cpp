@@ -11,6 +11,7 @@
 #include "dictionary/dct.h"
 #include "support/dct_builder.h"
 #include "support/instance.h"
+#include "support/records.h"
 
 namespace {
 
@@ -188,14 +189,14 @@ TEST_F(RoIterTest, IteratorsAreCountedAndHoldOffTheClose) {
     TestInstance other;
     SafeHandle it{};
     ASSERT_EQ(Table()->DctIterOpen(other, dct, &it), LEXO_OK);
-    EXPECT_EQ(static_cast<Dct*>(dct.Pointer)->IterCount, 1u);
+    EXPECT_EQ(DctRecord(dct)->IterCount, 1u);
     RoStep s;
     ASSERT_EQ(GetRoStep(it, &s), LEXO_OK);
     EXPECT_EQ(s, expected[0]);
     EXPECT_EQ(Table()->DctClose(dct), LEXO_E_ITER_OPEN);
     ASSERT_EQ(GetRoStep(it, &s), LEXO_OK);  // still usable
     EXPECT_EQ(Table()->DctIterClose(it), LEXO_OK);
-    EXPECT_EQ(static_cast<Dct*>(dct.Pointer)->IterCount, 0u);
+    EXPECT_EQ(DctRecord(dct)->IterCount, 0u);
     EXPECT_EQ(other.live(), 0u) << "the decoded key and the array were the iterator's";
 }
 

@@ -8,10 +8,11 @@
 #include "dictionary/dct.h"
 #include "support/dct_builder.h"
 #include "support/instance.h"
+#include "support/records.h"
 
 namespace {
 
-int32_t RegisterCount(SafeHandle dct) { return static_cast<Dct*>(dct.Pointer)->RegisterCount; }
+int32_t RegisterCount(SafeHandle dct) { return DctRecord(dct)->RegisterCount; }
 
 bool SameHandle(SafeHandle a, SafeHandle b) { return a.Pointer == b.Pointer && a.Tag == b.Tag; }
 
@@ -133,12 +134,12 @@ TEST_F(DctMgrTest, CloseReleasesEveryRegistration) {
 // (the later registrations already released), so it can be put right.
 TEST_F(DctMgrTest, CloseStopsAtARegistrationThatIsNotCounted) {
     for (SafeHandle d : dcts) ASSERT_EQ(Table()->DctMgrAdd(mgr, d, 0), LEXO_OK);
-    static_cast<Dct*>(dcts[1].Pointer)->RegisterCount = 0;
+    DctRecord(dcts[1])->RegisterCount = 0;
     EXPECT_EQ(Table()->DctMgrClose(mgr), LEXO_E_REGISTER_COUNT);
     EXPECT_EQ(Order(), (std::vector<int>{0, 1})) << "released from the last";
     EXPECT_EQ(RegisterCount(dcts[2]), 0);
     EXPECT_EQ(RegisterCount(dcts[0]), 1);
-    static_cast<Dct*>(dcts[1].Pointer)->RegisterCount = 1;
+    DctRecord(dcts[1])->RegisterCount = 1;
     ASSERT_EQ(Table()->DctMgrClose(mgr), LEXO_OK);
     mgr = SafeHandle{};
     for (SafeHandle d : dcts) EXPECT_EQ(RegisterCount(d), 0);

@@ -12,6 +12,7 @@
 #include "dictionary/dct.h"
 #include "support/dct_builder.h"
 #include "support/instance.h"
+#include "support/records.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST(DctMgrThreads, LookupsWhileTheListChanges) {
     ASSERT_EQ(Table()->DctMgrGetList(mgr, nullptr, &n), LEXO_OK);
     EXPECT_EQ(n, static_cast<uint32_t>(kDcts)) << "every dictionary removed was added back";
     for (int d = 0; d < kDcts; ++d) {
-        EXPECT_EQ(static_cast<Dct*>(dcts[d].Pointer)->RegisterCount, 1);
+        EXPECT_EQ(DctRecord(dcts[d])->RegisterCount, 1);
     }
     ASSERT_EQ(Table()->DctMgrClose(mgr), LEXO_OK);
     for (SafeHandle d : dcts) {
@@ -138,7 +139,7 @@ TEST(DctMgrThreads, RegisterCountsFromSeveralManagers) {
     EXPECT_EQ(errors.load(), 0);
     // Dictionary d is held by the managers t >= d.
     for (int d = 0; d < 3; ++d) {
-        EXPECT_EQ(static_cast<Dct*>(dcts[d].Pointer)->RegisterCount, kManagers - d);
+        EXPECT_EQ(DctRecord(dcts[d])->RegisterCount, kManagers - d);
     }
     for (SafeHandle m : mgrs) {
         ASSERT_EQ(Table()->DctMgrClose(m), LEXO_OK);

@@ -82,15 +82,20 @@ function(run_host host)
   endforeach()
 endfunction()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/examples/host -B ${WORK}/host
-                        -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_args} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configuring the example host failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/host RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "building the example host failed")
-endif()
+# Configures and builds examples/NAME against the installed package.
+function(build_example name)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/examples/${name} -B ${WORK}/${name}
+                          -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_args} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "configuring examples/${name} failed")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/${name} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "building examples/${name} failed")
+  endif()
+endfunction()
+
+build_example(host)
 run_host(${WORK}/host/lexo_host)
 
 # The same host refuses the image cut short before it opens anything.
@@ -126,15 +131,7 @@ endif()
 
 # A C host that checks an image before it opens it in place: the whole
 # image opens, a copy cut short is refused with LEXO_E_CORRUPT_BUFFER.
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/examples/check_host -B ${WORK}/check_host
-                        -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_args} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configuring examples/check_host failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/check_host RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "building examples/check_host failed")
-endif()
+build_example(check_host)
 execute_process(COMMAND ${emulator} ${WORK}/check_host/lexo_check_host ${WORK}/user.lexo
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 message(STATUS "${out}")

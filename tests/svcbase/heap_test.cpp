@@ -220,6 +220,8 @@ TEST_F(HeapDeathTest, OverrunDoubleFreeAndForeignBlocksAbort) {
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 #endif
+#if SVCBASE_HEAP_CHECKS
+    // Guard bytes are a feature of the checking heap of the test builds.
     EXPECT_DEATH(
         {
             auto* p = static_cast<unsigned char*>(heap_Alloc(heap_, 10));
@@ -227,6 +229,7 @@ TEST_F(HeapDeathTest, OverrunDoubleFreeAndForeignBlocksAbort) {
             heap_Free(heap_, p);
         },
         "write past the end");
+#endif
     EXPECT_DEATH(
         {
             void* p = heap_Alloc(heap_, 10);

@@ -13,51 +13,14 @@ WORK=$3
 shift 3
 TOOL=("$@")
 PLS=$DATA/pls
-COMPARE=$(cd "$(dirname "$0")" && pwd)/pls_compare.py
+TESTS=$(cd "$(dirname "$0")" && pwd)
+COMPARE=$TESTS/pls_compare.py
 rm -rf "$WORK"
 mkdir -p "$WORK"
 cd "$WORK" || exit 1
 
-failures=0
-fail() {
-    echo "FAIL [$CASE]: $*"
-    failures=$((failures + 1))
-}
-run() {
-    "$@" >out.txt 2>err.txt
-    rc=$?
-}
-expect_rc() {
-    [ "$rc" = "$1" ] || fail "$2: exit status $rc, expected $1; stderr: $(head -c 600 err.txt)"
-}
-expect_out() {
-    grep -qF -- "$1" out.txt || fail "$2: standard output lacks '$1'; it holds: $(head -c 600 out.txt)"
-}
-expect_err() {
-    grep -qF -- "$1" err.txt || fail "$2: standard error lacks '$1'; it holds: $(head -c 600 err.txt)"
-}
-expect_no_err() {
-    ! grep -qF -- "$1" err.txt || fail "$2: standard error holds '$1'"
-}
-expect_quiet() {
-    [ ! -s err.txt ] || fail "$1: unexpected standard error: $(head -c 600 err.txt)"
-}
-ok() { # ok WHAT CMD...: must succeed quietly
-    local what=$1
-    shift
-    run "$@"
-    expect_rc 0 "$what"
-    expect_quiet "$what"
-}
-succeeds() { # succeeds WHAT CMD...: must succeed; warnings allowed
-    local what=$1
-    shift
-    run "$@"
-    expect_rc 0 "$what"
-}
-same_file() {
-    cmp -s "$1" "$2" || fail "$3: $1 and $2 differ"
-}
+. "$TESTS/expect.sh"
+
 differ() {
     ! cmp -s "$1" "$2" || fail "$3: $1 and $2 are the same"
 }
@@ -548,10 +511,4 @@ PY
     rm -f dense.pls sparse.pls dense.txt dense.lexo dense.compiled.lexo sparse.lexo
 }
 
-if ! declare -F "case_$CASE" >/dev/null; then
-    echo "unknown case $CASE"
-    exit 2
-fi
-"case_$CASE"
-[ "$failures" = 0 ] || exit 1
-exit 0
+run_case

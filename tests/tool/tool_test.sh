@@ -18,48 +18,13 @@ DATA=$2
 WORK=$3
 shift 3
 TOOL=("$@")
+TESTS=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$WORK"
 mkdir -p "$WORK"
 cd "$WORK" || exit 1
 
-failures=0
-fail() {
-    echo "FAIL [$CASE]: $*"
-    failures=$((failures + 1))
-}
+. "$TESTS/expect.sh"
 
-# run CMD...: stdout in out.txt, stderr in err.txt, status in $rc.
-run() {
-    "$@" >out.txt 2>err.txt
-    rc=$?
-}
-expect_rc() {
-    [ "$rc" = "$1" ] || fail "$2: exit status $rc, expected $1; stderr: $(head -c 600 err.txt)"
-}
-expect_out() {
-    grep -qF -- "$1" out.txt || fail "$2: standard output lacks '$1'; it holds: $(head -c 600 out.txt)"
-}
-expect_no_out() {
-    ! grep -qF -- "$1" out.txt || fail "$2: standard output holds '$1'"
-}
-expect_err() {
-    grep -qF -- "$1" err.txt || fail "$2: standard error lacks '$1'; it holds: $(head -c 600 err.txt)"
-}
-# A successful run says nothing on standard error (sanitizer reports land
-# there too).
-expect_quiet() {
-    [ ! -s err.txt ] || fail "$1: unexpected standard error: $(head -c 600 err.txt)"
-}
-ok() { # ok WHAT CMD...: must succeed quietly
-    local what=$1
-    shift
-    run "$@"
-    expect_rc 0 "$what"
-    expect_quiet "$what"
-}
-same_file() {
-    cmp -s "$1" "$2" || fail "$3: $1 and $2 differ"
-}
 # patch FILE OFFSET HEX: overwrites bytes in place, e.g. patch f 130 61.
 patch() {
     local bytes
@@ -888,13 +853,4 @@ case_fsync() {
     [ -n "$dir" ] && [ -n "$ren" ] && [ "$dir" -gt "$ren" ] || fail "no fsync of the directory after the rename"
 }
 
-if ! declare -F "case_$CASE" >/dev/null; then
-    echo "unknown case $CASE"
-    exit 2
-fi
-"case_$CASE"
-if [ "$failures" -gt 0 ]; then
-    echo "$CASE: $failures failed expectations"
-    exit 1
-fi
-echo "$CASE: ok"
+run_case

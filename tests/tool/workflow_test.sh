@@ -14,41 +14,13 @@ TOOL=("$@")
 SOURCE=$(cd "$DATA/../../.." && pwd)
 # The private prefix the tool was installed into: PREFIX/bin/lexo.
 PREFIX=$(cd "$(dirname "${TOOL[${#TOOL[@]} - 1]}")/.." && pwd)
+TESTS=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$WORK"
 mkdir -p "$WORK"
 cd "$WORK" || exit 1
 
-failures=0
-fail() {
-    echo "FAIL [$CASE]: $*"
-    failures=$((failures + 1))
-}
-run() {
-    "$@" >out.txt 2>err.txt
-    rc=$?
-}
-expect_rc() {
-    [ "$rc" = "$1" ] || fail "$2: exit status $rc, expected $1; stderr: $(head -c 600 err.txt)"
-}
-expect_err() {
-    grep -qF -- "$1" err.txt || fail "$2: standard error lacks '$1'; it holds: $(head -c 600 err.txt)"
-}
-expect_out() {
-    grep -qF -- "$1" out.txt || fail "$2: standard output lacks '$1'; it holds: $(head -c 600 out.txt)"
-}
-expect_quiet() {
-    [ ! -s err.txt ] || fail "$1: unexpected standard error: $(head -c 600 err.txt)"
-}
-ok() {
-    local what=$1
-    shift
-    run "$@"
-    expect_rc 0 "$what"
-    expect_quiet "$what"
-}
-same_file() {
-    cmp -s "$1" "$2" || fail "$3: $1 and $2 differ"
-}
+. "$TESTS/expect.sh"
+
 # has_bytes FILE PRINTF-PATTERN: the file holds those bytes somewhere.
 has_bytes() {
     local want
@@ -482,13 +454,4 @@ EOF
     grep -q "tool_install" out.txt || fail "LEXO_BUILD_TESTS=ON brings the tests back"
 }
 
-if ! declare -F "case_$CASE" >/dev/null; then
-    echo "unknown case $CASE"
-    exit 2
-fi
-"case_$CASE"
-if [ $failures -gt 0 ]; then
-    echo "$failures failure(s) in case $CASE"
-    exit 1
-fi
-exit 0
+run_case

@@ -1,6 +1,10 @@
-// Slots 11-19 and 22-25: each validates the handle, checks its pointers and
-// the dictionary's kind, holds the dictionary's lock through a LockScope,
-// checks counters and dispatches on Kind.
+// Slots 11-19 and 22-25: each checks the handle (no lock: the Kind comes
+// with the handle, not from the record), checks its pointers and the kind,
+// takes a hold on the dictionary (shared to read it, exclusive to change
+// it), checks counters and dispatches on Kind. The record is touched only
+// inside the hold; a close revokes the handle before it frees the record.
+#include "dctops/dct_ops.h"
+
 #include <cstring>
 
 #include "binary/image.h"
@@ -9,10 +13,9 @@
 #include "dictionary/edit_dct.h"
 #include "binary/ro_dct.h"
 #include "dictionary/sub_dct.h"
+#include "foundation/handles.h"
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
-#include "interface/handles.h"
-#include "interface/interface.h"
 
 namespace {
 
@@ -93,109 +96,126 @@ ResultCode lexo_DctOpen(HostInstance instance, void* image, uint32_t mode, LexoN
     dct->RegisterCount = 0;
     dct->Enveloped = enveloped;
     dct->Instance = instance;
-    *out = SafeHandle{dct, LEXO_TAG_DCT};
+    SafeHandle handle;
+    ResultCode issued = Handle_Issue(dct->Lock, dct, dct->Kind, &handle);
+    if (Lexo_Failed(issued)) {
+        LockRecord lock = dct->Lock;
+        ReleaseDct(dct);
+        srvspi_SecClose(&lock);
+        return issued;
+    }
+    *out = handle;
     return rc;
 }
 
+// Sole: a close from inside an operation on this dictionary (a Notify,
+// ReadStream or WriteStream callback) is refused, and one racing other
+// threads waits until they are out. The handle is revoked before anything
+// is freed, so no one can reach the record afterwards; it is dead even
+// when the release fails.
 ResultCode lexo_DctClose(SafeHandle handle) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Check(handle, nullptr);
     if (Lexo_Failed(rc)) return rc;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    LockRecord copy = dct->Lock;
-    if (dct->IterCount != 0) return LEXO_E_ITER_OPEN;
-    if (dct->RegisterCount > 0) return LEXO_E_STILL_REGISTERED;
-    if (dct->RegisterCount < 0) return LEXO_E_REGISTER_COUNT;
-    rc = ReleaseDct(dct);
-    // The record is gone: unlock and close the copied lock; the handle is
-    // dead even when the release failed.
-    lock.Release();
-    srvspi_SecClose(&copy);
-    return rc;
+    DctHold hold(handle, HoldMode::Sole);
+    if (!hold.Held()) return hold.Result();
+    Dct* dct = hold.Get();
+    if (Dct_IterCount(dct) != 0) return LEXO_E_ITER_OPEN;
+    if (Dct_RegisterCount(dct) > 0) return LEXO_E_STILL_REGISTERED;
+    if (Dct_RegisterCount(dct) < 0) return LEXO_E_REGISTER_COUNT;
+    hold.Revoke();
+    return ReleaseDct(dct);
 }
 
 ResultCode lexo_DctAdd(SafeHandle handle, const LexoWChar* key, const DctEntry* entries, uint32_t count) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    uint32_t kind = 0;
+    ResultCode rc = Dct_Check(handle, &kind);
     if (Lexo_Failed(rc)) return rc;
     if (key == nullptr || entries == nullptr) return LEXO_E_NULL_POINTER;
-    if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    if (dct->IterCount != 0) return LEXO_E_ITER_OPEN;
-    rc = lock.Result();
+    if (kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
+    DctHold hold(handle, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    Dct* dct = hold.Get();
+    if (Dct_IterCount(dct) != 0) return LEXO_E_ITER_OPEN;
+    rc = hold.Result();
     for (uint32_t i = 0; i < count; ++i) {
+        // Again after each Notify: the callback may have opened an iterator.
+        if (i > 0 && Dct_IterCount(dct) != 0) return LEXO_E_ITER_OPEN;
         rc = DctEntry_Validate(&entries[i]);
         if (Lexo_Failed(rc)) return rc;
         uint32_t event = 0;
         rc = EditDct_AddEntry(dct, key, &entries[i], &event);
         if (Lexo_Failed(rc)) return rc;
         if (dct->Notify != nullptr) {
-            dct->NotifyResult = dct->Notify(handle, event, key, &entries[i], dct->NotifyData);
-            if (dct->NotifyResult != 0) return LEXO_E_NOTIFY_FAILED;
+            const uint32_t said = dct->Notify(handle, event, key, &entries[i], dct->NotifyData);
+            Dct_SetNotifyResult(dct, said);
+            if (said != 0) return LEXO_E_NOTIFY_FAILED;
         }
     }
     return rc;
 }
 
 ResultCode lexo_DctRemove(SafeHandle handle, const LexoWChar* key) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    uint32_t kind = 0;
+    ResultCode rc = Dct_Check(handle, &kind);
     if (Lexo_Failed(rc)) return rc;
     if (key == nullptr) return LEXO_E_NULL_POINTER;
-    if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    if (dct->IterCount != 0) return LEXO_E_ITER_OPEN;
+    if (kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
+    DctHold hold(handle, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    Dct* dct = hold.Get();
+    if (Dct_IterCount(dct) != 0) return LEXO_E_ITER_OPEN;
     rc = EditDct_Remove(dct, key);
     if (Lexo_Failed(rc)) return rc;
     if (dct->Notify != nullptr) {
-        dct->NotifyResult = dct->Notify(handle, LEXO_EVENT_KEY_REMOVED, key, nullptr, dct->NotifyData);
-        if (dct->NotifyResult != 0) return LEXO_E_NOTIFY_FAILED;
+        const uint32_t said = dct->Notify(handle, LEXO_EVENT_KEY_REMOVED, key, nullptr, dct->NotifyData);
+        Dct_SetNotifyResult(dct, said);
+        if (said != 0) return LEXO_E_NOTIFY_FAILED;
     }
     return rc;
 }
 
 ResultCode lexo_DctLookup(SafeHandle handle, const LexoWChar* key, const SubDctDesc* filter, DctEntry** entries,
                           uint32_t* count) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    uint32_t kind = 0;
+    ResultCode rc = Dct_Check(handle, &kind);
     if (Lexo_Failed(rc)) return rc;
     if (key == nullptr || entries == nullptr || count == nullptr) return LEXO_E_NULL_POINTER;
     *entries = nullptr;
     *count = 0;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    if (dct->Kind == DCT_KIND_READONLY) return RoDct_Lookup(key, filter, dct, entries, count);
+    DctHold hold(handle, HoldMode::Shared);
+    if (!hold.Held()) return hold.Result();
+    Dct* dct = hold.Get();
+    if (kind == DCT_KIND_READONLY) return RoDct_Lookup(key, filter, dct, entries, count);
     return EditDct_Lookup(dct->Rsrc, key, filter, dct, entries, count);
 }
 
 ResultCode lexo_DctFreeData(SafeHandle handle, DctEntry* entries, uint32_t count) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    uint32_t kind = 0;
+    ResultCode rc = Dct_Check(handle, &kind);
     if (Lexo_Failed(rc) || count == 0) return rc;
     if (entries == nullptr) return LEXO_E_NULL_POINTER;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    if (dct->Kind == DCT_KIND_READONLY) {
+    DctHold hold(handle, HoldMode::Shared);
+    if (!hold.Held()) return hold.Result();
+    Dct* dct = hold.Get();
+    if (kind == DCT_KIND_READONLY) {
         heap_Free(dct->Rsrc->Heap, entries);  // the descriptors point into the image
     } else {
         EditDct_FreeData(dct->Rsrc, entries, count);
     }
-    return lock.Result();
+    return hold.Result();
 }
 
 ResultCode lexo_DctGetInfo(SafeHandle handle, DctInfo* info) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    uint32_t kind = 0;
+    ResultCode rc = Dct_Check(handle, &kind);
     if (Lexo_Failed(rc)) return rc;
     if (info == nullptr) return LEXO_E_NULL_POINTER;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
+    DctHold hold(handle, HoldMode::Shared);
+    if (!hold.Held()) return hold.Result();
+    Dct* dct = hold.Get();
     const LexoWChar* src[3] = {dct->Name, dct->Description, dct->ExtraInfo};
     const LexoWChar* dst[3] = {src[0], src[1], src[2]};
-    if (dct->Kind != DCT_KIND_READONLY) {
+    if (kind != DCT_KIND_READONLY) {
         rc = CopyHeaderStrings(dct->Rsrc->Heap, src, dst);
         if (Lexo_Failed(rc)) return rc;
     }
@@ -205,34 +225,35 @@ ResultCode lexo_DctGetInfo(SafeHandle handle, DctInfo* info) {
     info->Enveloped = dct->Enveloped;
     info->KeyCount = dct->KeyCount;
     info->EntryCount = dct->EntryCount;
-    return lock.Result();
+    return hold.Result();
 }
 
 ResultCode lexo_DctFreeInfo(SafeHandle handle, DctInfo* info) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    uint32_t kind = 0;
+    ResultCode rc = Dct_Check(handle, &kind);
     if (Lexo_Failed(rc)) return rc;
     if (info == nullptr) return LEXO_E_NULL_POINTER;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    if (dct->Kind != DCT_KIND_READONLY) {
-        void* heap = dct->Rsrc->Heap;
+    DctHold hold(handle, HoldMode::Shared);
+    if (!hold.Held()) return hold.Result();
+    if (kind != DCT_KIND_READONLY) {
+        void* heap = hold->Rsrc->Heap;
         heap_Free(heap, const_cast<LexoWChar*>(info->Description));
         heap_Free(heap, const_cast<LexoWChar*>(info->Name));
         heap_Free(heap, const_cast<LexoWChar*>(info->ExtraInfo));
         info->Description = info->Name = info->ExtraInfo = nullptr;
     }
-    return lock.Result();
+    return hold.Result();
 }
 
 ResultCode lexo_DctSetInfo(SafeHandle handle, const DctInfo* info) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    uint32_t kind = 0;
+    ResultCode rc = Dct_Check(handle, &kind);
     if (Lexo_Failed(rc)) return rc;
     if (info == nullptr) return LEXO_E_NULL_POINTER;
-    if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
+    if (kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
+    DctHold hold(handle, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    Dct* dct = hold.Get();
     // Copy first, then swap: a failed allocation leaves the old strings.
     void* heap = dct->Rsrc->Heap;
     const LexoWChar* src[3] = {info->Name, info->Description, info->ExtraInfo};
@@ -245,52 +266,51 @@ ResultCode lexo_DctSetInfo(SafeHandle handle, const DctInfo* info) {
     dct->Name = dst[0];
     dct->Description = dst[1];
     dct->ExtraInfo = dst[2];
-    return lock.Result();
+    return hold.Result();
 }
 
 ResultCode lexo_DctGetSubDcts(SafeHandle handle, SubDctDesc** descs, uint32_t* count) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    uint32_t kind = 0;
+    ResultCode rc = Dct_Check(handle, &kind);
     if (Lexo_Failed(rc)) return rc;
     if (descs == nullptr || count == nullptr) return LEXO_E_NULL_POINTER;
     *descs = nullptr;
     *count = 0;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    rc = dct->Kind == DCT_KIND_READONLY ? RoDct_Describe(dct, descs, count) : SubDct_Describe(dct, descs, count);
-    return Lexo_Failed(rc) ? rc : lock.Result();
+    DctHold hold(handle, HoldMode::Shared);
+    if (!hold.Held()) return hold.Result();
+    Dct* dct = hold.Get();
+    rc = kind == DCT_KIND_READONLY ? RoDct_Describe(dct, descs, count) : SubDct_Describe(dct, descs, count);
+    return Lexo_Failed(rc) ? rc : hold.Result();
 }
 
 ResultCode lexo_DctFreeSubDcts(SafeHandle handle, SubDctDesc* descs, uint32_t count) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Check(handle, nullptr);
     if (Lexo_Failed(rc) || count == 0) return rc;
     if (descs == nullptr) return LEXO_E_NULL_POINTER;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    heap_Free(dct->Rsrc->Heap, descs);
-    return lock.Result();
+    DctHold hold(handle, HoldMode::Shared);
+    if (!hold.Held()) return hold.Result();
+    heap_Free(hold->Rsrc->Heap, descs);
+    return hold.Result();
 }
 
 ResultCode lexo_DctGetNotifyResult(SafeHandle handle, uint32_t* result) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    ResultCode rc = Dct_Check(handle, nullptr);
     if (Lexo_Failed(rc)) return rc;
     if (result == nullptr) return LEXO_E_NULL_POINTER;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    *result = dct->NotifyResult;
-    return lock.Result();
+    DctHold hold(handle, HoldMode::Shared);
+    if (!hold.Held()) return hold.Result();
+    *result = Dct_NotifyResult(hold.Get());
+    return hold.Result();
 }
 
 ResultCode lexo_DctWriteBinary(SafeHandle handle, void* buffer, uint32_t* size, uint32_t flags) {
-    Dct* dct = nullptr;
-    ResultCode rc = Handle_ValidateDct(handle, &dct);
+    uint32_t kind = 0;
+    ResultCode rc = Dct_Check(handle, &kind);
     if (Lexo_Failed(rc)) return rc;
     if (size == nullptr) return LEXO_E_NULL_POINTER;
     if ((flags & 3u) == 3u || (flags & 0xCu) == 0xCu) return LEXO_E_INVALID_ARG;
-    LockScope lock(dct->Lock);
-    if (!lock.Held()) return lock.Result();
-    if (dct->Kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
-    return WriteBinaryImage(dct, buffer, size, flags);
+    DctHold hold(handle, HoldMode::Shared);
+    if (!hold.Held()) return hold.Result();
+    if (kind == DCT_KIND_READONLY) return LEXO_E_READ_ONLY;
+    return WriteBinaryImage(hold.Get(), buffer, size, flags);
 }
