@@ -368,46 +368,40 @@ inline bool WriteImage(SafeHandle dct, uint32_t flags, Bytes* out) {
 }
 
 
-// ---- What the text form holds faithfully -----------------------------------
+// ---- What a text round trip gives back -------------------------------------
 //
-// The text format loses some things by design: blanks at either end of a key
-// word or value, CRs, a key word with a tab or line feed but no space, a
-// value with a line feed but no space, an SZZ string holding "//", empty
-// values, the Pos tag and ExtraInfo, model bytes after the first zero. A
-// text round trip is checked on the part of a dictionary that the format
-// can hold: Faithful* say whether a piece of it is in that part.
+// Whatever the writer writes must read back as it was, with only the losses
+// the format documents, each confined to its own entry: blanks at either end
+// of a key word, a value or a key line's value are stripped; a string value
+// ends at its first zero; the pieces of a pronunciation list are cut at "//"
+// (and the list ends at its first empty string); the Pos tag and ExtraInfo
+// are not written; model bytes after the first zero come back as spaces.
+// What the writer cannot carry that way it must refuse, and it may refuse
+// nothing else. Normalized() is the dictionary as the text gives it back;
+// Writable() says whether the writer must accept it.
 
 inline bool Blank(uint32_t c) { return c == 0x20 || c == 0x09 || c == 0x0A; }
 
-// How a piece of text is cut on reading: a key word ends at a tab or a line
-// feed unless it was quoted (the writer quotes it only when it holds a
-// space); a data value ends at a line feed the same way; a key line value
-// ends at a line feed whatever it holds.
-enum class Cut { KeyWord, Value, KeyLine };
+template <typename S>
+S Stripped(const S& s) {
+    size_t a = 0, b = s.size();
+    constexpr uint32_t mask = sizeof(typename S::value_type) == 1 ? 0xFFu : 0xFFFFu;
+    while (a < b && Blank(uint32_t(s[a]) & mask)) ++a;
+    while (b > a && Blank(uint32_t(s[b - 1]) & mask)) --b;
+    return s.substr(a, b - a);
+}
 
 template <typename S>
-bool FaithfulText(const S& s, Cut cut) {
-    if (s.empty() || Blank(uint32_t(s.front())) || Blank(uint32_t(s.back()))) return false;
-    bool space = false, tab = false, lf = false;
-    for (auto c : s) {
-        uint32_t u = uint32_t(c) & (sizeof(c) == 1 ? 0xFFu : 0xFFFFu);
-        if (u == 0 || u == 0x0D) return false;
-        space |= u == 0x20;
-        tab |= u == 0x09;
-        lf |= u == 0x0A;
-    }
-    switch (cut) {
-        case Cut::KeyWord: return space || (!tab && !lf);
-        case Cut::Value: return space || !lf;
-        case Cut::KeyLine: return !lf;
-    }
+bool Holds(const S& s, uint32_t unit) {
+    for (auto c : s)
+        if ((uint32_t(c) & (sizeof(c) == 1 ? 0xFFu : 0xFFFFu)) == unit) return true;
     return false;
 }
 
-// A byte string that survives both stream encodings: valid for the codec,
-// and decoding then encoding gives the same bytes.
+// A byte string that survives the 16-bit form: valid for the codec, and
+// decoding then encoding gives the same bytes.
 inline bool Utf8RoundTrips(const std::string& s) {
-    if (!Utf8_IsValid(s.c_str())) return false;
+    if (s.find('\0') != std::string::npos || !Utf8_IsValid(s.c_str())) return false;
     std::vector<LexoWChar> wide(Utf8_DecodedLength(s.c_str()));
     Utf8_Decode(s.c_str(), wide.data());
     std::string back(Utf8_EncodedLength(wide.data()), '\0');
@@ -416,102 +410,171 @@ inline bool Utf8RoundTrips(const std::string& s) {
     return back == s;
 }
 
-// A key word: it is quoted when it holds a space, so a tab or line feed
-// inside is kept only then; "[SubHeader]" would end the data section.
-inline bool FaithfulKey(const Wide& key) { return FaithfulText(key, Cut::KeyWord) && key != u"[SubHeader]"; }
+// The model text as written: the block up to its first zero byte.
+inline std::string ModelText(const std::string& block) {
+    size_t zero = block.find('\0');
+    return block.substr(0, zero == std::string::npos ? block.size() : zero);
+}
 
-// A key line value (Language, Engine, Model text, Name, Description): no
-// quoting at all, so no line feed.
-inline bool FaithfulKeyValue(const std::string& s) { return FaithfulText(s, Cut::KeyLine) && Utf8RoundTrips(s); }
-inline bool FaithfulKeyValue(const Wide& s) { return FaithfulText(s, Cut::KeyLine); }
+// The strings of a pronunciation list up to its first empty one.
+inline std::vector<std::string> SzzStrings(const std::string& v) {
+    std::vector<std::string> list;
+    size_t at = 0;
+    while (at < v.size()) {
+        size_t zero = v.find('\0', at);
+        if (zero == std::string::npos || zero == at) break;
+        list.push_back(v.substr(at, zero - at));
+        at = zero + 1;
+    }
+    return list;
+}
 
-inline bool FaithfulAttrs(const Attrs& a) {
-    bool pairOk = (a.content == LEXO_CONTENT_BROAD_NARROWS && a.repr == LEXO_REPR_SZZ_STRING) ||
-                  ((a.content == LEXO_CONTENT_USERWORDS || a.content == LEXO_CONTENT_SPEECHUNITS) &&
-                   a.repr == LEXO_REPR_BINARY) ||
-                  (a.content == LEXO_CONTENT_ORTHOGRAPHIC &&
-                   (a.repr == LEXO_REPR_SZ_STRING || a.repr == LEXO_REPR_WSZ_STRING));
-    if (!pairOk) return false;
-    if (a.hasLanguage && !FaithfulKeyValue(a.language)) return false;
-    if (a.hasEngine && !FaithfulKeyValue(a.engine)) return false;
-    if (a.hasModel) {
-        size_t zero = a.model.find('\0');
-        if (zero == std::string::npos) zero = a.model.size();
-        if (!FaithfulKeyValue(a.model.substr(0, zero))) return false;
-        // The reader fills the bytes after the text's terminator with spaces.
-        for (size_t i = zero + 1; i < a.model.size(); ++i)
-            if (a.model[i] != ' ') return false;
+inline Wide WszText(const std::string& v) {
+    Wide w(v.size() / 2, u'\0');
+    std::memcpy(w.data(), v.data(), w.size() * 2);
+    size_t zero = w.find(u'\0');
+    return zero == Wide::npos ? w : w.substr(0, zero);
+}
+
+inline bool PairKnown(const Attrs& a) {
+    return (a.content == LEXO_CONTENT_BROAD_NARROWS && a.repr == LEXO_REPR_SZZ_STRING) ||
+           ((a.content == LEXO_CONTENT_USERWORDS || a.content == LEXO_CONTENT_SPEECHUNITS) &&
+            a.repr == LEXO_REPR_BINARY) ||
+           (a.content == LEXO_CONTENT_ORTHOGRAPHIC && (a.repr == LEXO_REPR_SZ_STRING || a.repr == LEXO_REPR_WSZ_STRING));
+}
+
+// A key line's value (name, description, language, model, engine): no line
+// feed or CR, and in 16-bit streams byte strings that come back as they are.
+template <typename S>
+bool LineValueWritable(const S& s, bool sixteen) {
+    if (Holds(s, 0x0A) || Holds(s, 0x0D)) return false;
+    if constexpr (sizeof(typename S::value_type) == 1) {
+        if (sixteen && !Utf8RoundTrips(s)) return false;
     }
     return true;
 }
 
-inline bool FaithfulValue(const Attrs& a, const std::string& v) {
+inline bool KeyWritable(const Wide& key) {
+    if (Holds(key, 0x0D)) return false;
+    const Wide k = Stripped(key);
+    return !k.empty() && k != u"[SubHeader]";
+}
+
+inline bool ValueWritable(const Attrs& a, const std::string& v, bool sixteen) {
     switch (a.repr) {
-        case LEXO_REPR_BINARY:
-            return !v.empty();
-        case LEXO_REPR_SZ_STRING:
-            return !v.empty() && v.back() == '\0' && FaithfulText(v.substr(0, v.size() - 1), Cut::Value) &&
-                   Utf8RoundTrips(v.substr(0, v.size() - 1));
+        case LEXO_REPR_BINARY: return true;
+        case LEXO_REPR_SZ_STRING: {
+            const std::string t = v.substr(0, v.find('\0'));
+            return !Holds(t, 0x0D) && (!sixteen || Utf8RoundTrips(t));
+        }
         case LEXO_REPR_WSZ_STRING: {
-            if (v.size() < 2 || v.size() % 2 != 0) return false;
-            Wide w(v.size() / 2, u'\0');
-            std::memcpy(w.data(), v.data(), v.size());
-            if (w.back() != 0) return false;
-            w.pop_back();
-            return FaithfulText(w, Cut::Value);
+            // The writer reads whole units only, up to the first zero one.
+            const Wide w = WszText(v);
+            return w.size() < v.size() / 2 && !Holds(w, 0x0D);
         }
-        case LEXO_REPR_SZZ_STRING: {
-            // Strings, each with its zero byte, then one more zero byte, and
-            // nothing after: the writer stops at the first empty string.
-            std::vector<std::string> list;
-            size_t at = 0;
-            for (;;) {
-                size_t zero = v.find('\0', at);
-                if (zero == std::string::npos) return false;
-                if (zero == at) break;
-                list.push_back(v.substr(at, zero - at));
-                at = zero + 1;
-            }
-            if (list.empty() || at + 1 != v.size()) return false;
-            for (size_t i = 0; i < list.size(); ++i) {
-                const std::string& s = list[i];
-                if (s.find("//") != std::string::npos || s.find('\r') != std::string::npos ||
-                    s.find('\n') != std::string::npos || !Utf8RoundTrips(s))
-                    return false;
-                // "a/" then "//b" would read as "a" and "/b".
-                if (i + 1 < list.size() && s.back() == '/') return false;
-            }
-            return !Blank(uint8_t(list.back().back()));
-        }
+        case LEXO_REPR_SZZ_STRING:
+            for (const std::string& s : SzzStrings(v))
+                if (Holds(s, 0x0A) || Holds(s, 0x0D) || (sixteen && !Utf8RoundTrips(s))) return false;
+            return true;
     }
     return false;
 }
 
-// A new editable dictionary holding the part of d that text can hold, every
-// entry with Pos 0xFFFFFFFF (what reading gives).
-inline SafeHandle TextProjection(const Dump& d) {
+// Whether the writer must write d in the format (16-bit: sixteen).
+inline bool Writable(const Dump& d, bool sixteen) {
+    if (d.hasName && !LineValueWritable(d.name, sixteen)) return false;
+    if (d.hasDescription && !LineValueWritable(d.description, sixteen)) return false;
+    for (const KeyEntries& k : d.keys) {
+        const Attrs& a = k.attrs;
+        if (!PairKnown(a)) return false;
+        if (a.hasLanguage && !LineValueWritable(a.language, sixteen)) return false;
+        if (a.hasEngine && !LineValueWritable(a.engine, sixteen)) return false;
+        if (a.hasModel && !LineValueWritable(ModelText(a.model), sixteen)) return false;
+        if (!k.data.empty() && !KeyWritable(k.key)) return false;
+        for (const std::string& v : k.data)
+            if (!ValueWritable(a, v, sixteen)) return false;
+    }
+    return true;
+}
+
+// Key lines' values are read as wide text: in a UTF-8 stream the bytes the
+// writer put out unchanged must be valid there, and decode to what they were.
+inline bool LineValuesRead(const Dump& d) {
+    for (const KeyEntries& k : d.keys) {
+        const Attrs& a = k.attrs;
+        if ((a.hasLanguage && !Utf8RoundTrips(a.language)) || (a.hasEngine && !Utf8RoundTrips(a.engine)) ||
+            (a.hasModel && !Utf8RoundTrips(ModelText(a.model))))
+            return false;
+    }
+    return true;
+}
+
+// A value as the text gives it back.
+inline std::string NormalizedValue(const Attrs& a, const std::string& v) {
+    switch (a.repr) {
+        case LEXO_REPR_SZ_STRING: return Stripped(v.substr(0, v.find('\0'))) + '\0';
+        case LEXO_REPR_WSZ_STRING: {
+            const Wide w = Stripped(WszText(v));
+            std::string out(w.size() * 2 + 2, '\0');
+            std::memcpy(out.data(), w.data(), w.size() * 2);
+            return out;
+        }
+        case LEXO_REPR_SZZ_STRING: {
+            std::string text;
+            for (const std::string& s : SzzStrings(v)) text += "//" + s;
+            text = Stripped(text);
+            std::string out;
+            if (!text.empty()) {
+                size_t at = 2;
+                for (;;) {
+                    size_t mark = text.find("//", at);
+                    out += text.substr(at, mark == std::string::npos ? std::string::npos : mark - at);
+                    out += '\0';
+                    if (mark == std::string::npos) break;
+                    at = mark + 2;
+                }
+            } else {
+                out += '\0';
+            }
+            out += '\0';
+            return out;
+        }
+        default: return v;
+    }
+}
+
+// A new editable dictionary holding d as its text gives it back, added in
+// the order the text holds it.
+inline SafeHandle Normalized(const Dump& d) {
     SafeHandle out{};
     Check(T()->DctOpen(Instance(), nullptr, 0, nullptr, nullptr, &out), "DctOpen (empty)");
     for (const KeyEntries& k : d.keys) {
-        if (!FaithfulAttrs(k.attrs) || !FaithfulKey(k.key)) continue;
+        const Attrs& a = k.attrs;
+        const std::string language = Stripped(a.language), engine = Stripped(a.engine);
+        // The reader's block: the text, a zero byte, spaces.
+        const std::string modelText = Stripped(ModelText(a.model));
+        std::string model(129, ' ');
+        std::memcpy(model.data(), modelText.data(), std::min<size_t>(modelText.size(), 128));
+        if (modelText.size() <= 128) model[modelText.size()] = '\0';
+        const Wide key = Stripped(k.key);
         for (const std::string& v : k.data) {
-            if (!FaithfulValue(k.attrs, v)) continue;
-            DctEntry e{k.attrs.content,
-                       k.attrs.repr,
+            const std::string value = NormalizedValue(a, v);
+            DctEntry e{a.content,
+                       a.repr,
                        -1,
-                       k.attrs.hasLanguage ? k.attrs.language.c_str() : nullptr,
-                       k.attrs.hasModel ? reinterpret_cast<const unsigned char*>(k.attrs.model.data()) : nullptr,
-                       k.attrs.hasEngine ? k.attrs.engine.c_str() : nullptr,
-                       v.data(),
-                       uint32_t(v.size())};
-            Check(T()->DctAdd(out, reinterpret_cast<const LexoWChar*>(k.key.c_str()), &e, 1), "DctAdd (projection)");
+                       a.hasLanguage ? language.c_str() : nullptr,
+                       a.hasModel ? reinterpret_cast<const unsigned char*>(model.data()) : nullptr,
+                       a.hasEngine ? engine.c_str() : nullptr,
+                       value.data(),
+                       uint32_t(value.size())};
+            Check(T()->DctAdd(out, reinterpret_cast<const LexoWChar*>(key.c_str()), &e, 1), "DctAdd (normalized)");
         }
     }
     DctInfo info{};
-    if (d.hasName && FaithfulKeyValue(d.name)) info.Name = reinterpret_cast<const LexoWChar*>(d.name.c_str());
-    if (d.hasDescription && FaithfulKeyValue(d.description))
-        info.Description = reinterpret_cast<const LexoWChar*>(d.description.c_str());
-    Check(T()->DctSetInfo(out, &info), "DctSetInfo (projection)");
+    const Wide name = Stripped(d.name), description = Stripped(d.description);
+    if (d.hasName) info.Name = reinterpret_cast<const LexoWChar*>(name.c_str());
+    if (d.hasDescription) info.Description = reinterpret_cast<const LexoWChar*>(description.c_str());
+    Check(T()->DctSetInfo(out, &info), "DctSetInfo (normalized)");
     return out;
 }
 
@@ -525,31 +588,39 @@ inline ResultCode ReadText(const std::string& text, int32_t format, std::vector<
     return T()->DctReadStream(*dct, PieceSource::Read, format, &src);
 }
 
-// Whatever text can hold of dct, written in UTF-8 and in the host's 16-bit
-// form, must read back the same.
+// dct written as text in UTF-8 and in the host's 16-bit form: either the
+// writer refuses it (and only when it must), or the text reads back as
+// Normalized() says, every entry of it.
 inline void CheckTextRoundTrip(SafeHandle dct, const Dump& d) {
     for (int32_t format : {LEXO_TEXT_UTF8, HostUtf16()}) {
+        const bool sixteen = format != LEXO_TEXT_UTF8;
         std::string text;
-        WriteText(dct, format, &text);  // everything: may be refused, must not break
-    }
-    if (!d.complete) return;
-    SafeHandle proj = TextProjection(d);
-    Dump want = DumpOf(proj);
-    for (int32_t format : {LEXO_TEXT_UTF8, HostUtf16()}) {
-        std::string text;
-        if (!WriteText(proj, format, &text)) Fail("a dictionary that text can hold was not written as text");
+        const bool written = WriteText(dct, format, &text);
+        if (!d.complete) continue;
+        if (!written) {
+            if (Writable(d, sixteen)) Fail("a dictionary that text can carry was not written as text");
+            continue;
+        }
         SafeHandle back{};
         ResultCode rc = ReadText(text, format, {}, &back);
+        if (!sixteen && !LineValuesRead(d)) {
+            // Written unchanged, as UTF-8 streams write byte strings; the
+            // reader may refuse them, but must not take them for others.
+            if (!Ok(rc) && rc != LEXO_E_INVALID_CHAR) Fail("unchanged key line bytes failed otherwise", rc);
+            Check(T()->DctClose(back), "DctClose");
+            continue;
+        }
         if (!Ok(rc)) {
             std::fprintf(stderr, "text:\n%s\n", text.c_str());
             Fail("the text the writer wrote does not read", rc);
         }
-        Dump got = DumpOf(back);
-        if (!SameContents(want, got, false)) std::fprintf(stderr, "format %d, text:\n%s\n", format, text.c_str());
-        ExpectSame(want, got, "text round trip", false);
+        SafeHandle want = Normalized(d);
+        Dump expected = DumpOf(want), got = DumpOf(back);
+        if (!SameContents(expected, got, false)) std::fprintf(stderr, "format %d, text:\n%s\n", format, text.c_str());
+        ExpectSame(expected, got, "text round trip", false);
+        Check(T()->DctClose(want), "DctClose");
         Check(T()->DctClose(back), "DctClose");
     }
-    Check(T()->DctClose(proj), "DctClose");
 }
 
 // An image round trip of an editable dictionary: written in the host's

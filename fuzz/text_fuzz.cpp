@@ -2,8 +2,9 @@
 // and widened to 16-bit units of either order) into an empty editable
 // dictionary, in pieces whose sizes the input gives. Whatever
 // was read (also before a failure) is written as an image, which must open
-// with the same contents, and as text, which must read back the same for
-// everything the text form can hold.
+// with the same contents, and as text, which must read back entry for entry
+// as written (less only the blanks the format strips, each from its own
+// entry), or be refused by the writer when it cannot be.
 //
 // Input: byte 0 holds k (its low 3 bits), the next k bytes are the piece
 // sizes (cycled; 0 stands for 1024, values above 127 for 8 × (v - 127)).

@@ -71,6 +71,31 @@ inline ResultCode FetchUnit(TextReader* reader, LexoWChar* unit, bool* got) {
     return LEXO_OK;
 }
 
+// The units a token's scan must stop at, as a bit set over 0..127 (every
+// separator, the quote and the backslash are below 0x7F): outside quotes
+// the separators, CR, NUL and with quoting the quote and the backslash;
+// inside quotes the same without the separators.
+struct UnitClass {
+    uint64_t outside[2] = {0, 0};
+    uint64_t inside[2] = {0, 0};
+
+    static void Set(uint64_t* bits, uint32_t u) { bits[u >> 6] |= uint64_t(1) << (u & 63); }
+    template <typename Unit>
+    UnitClass(const Unit* separators, uint32_t count, bool quoting) {
+        uint64_t* const both[2] = {outside, inside};
+        for (uint64_t* bits : both) {
+            Set(bits, TEXT_CHAR_CR);
+            Set(bits, 0);
+            if (quoting) {
+                Set(bits, TEXT_CHAR_QUOTE);
+                Set(bits, TEXT_CHAR_BACKSLASH);
+            }
+        }
+        for (uint32_t i = 0; i < count; ++i) Set(outside, static_cast<uint32_t>(separators[i]) & 0x7F);
+    }
+    static bool Stops(const uint64_t* bits, uint32_t u) { return u < 128 && ((bits[u >> 6] >> (u & 63)) & 1) != 0; }
+};
+
 template <typename Unit>
 inline bool IsSeparator(Unit unit, const Unit* separators, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -79,24 +104,92 @@ inline bool IsSeparator(Unit unit, const Unit* separators, uint32_t count) {
     return false;
 }
 
+// The run of units at the reader's position, up to the first one the scan
+// must stop at, taken straight from the piece held into the token: only
+// units that FetchUnit would also take in place (never the piece's last
+// unit, whose taking refills the piece). *high |= 1 for a unit of 0x7F or more.
+inline ResultCode TakeRun(TextReader* reader, const uint64_t* stops, char** buffer, uint32_t* cap, uint32_t* stored,
+                          uint32_t* high) {
+    if (reader->avail <= 1) return LEXO_OK;
+    const uint32_t units = reader->avail - 1;
+    const unsigned char* p = reader->chunk + reader->pos;
+    uint32_t n = 0;
+    uint32_t bits = 0;
+    while (n < units && !UnitClass::Stops(stops, p[n])) {
+        bits |= p[n] >= 0x7F;
+        ++n;
+    }
+    if (n == 0) return LEXO_OK;
+    if (*stored > UINT32_MAX - 102 - n) return LEXO_E_OUT_OF_MEMORY;
+    ResultCode rc = TextInput_ReserveOf(reader->rsrc, buffer, cap, *stored + n + 2, 100);
+    if (Lexo_Failed(rc)) return rc;
+    memcpy(*buffer + *stored, p, n);
+    *stored += n;
+    *high |= bits;
+    reader->pos += n;
+    reader->avail -= n;
+    return LEXO_OK;
+}
+
+inline ResultCode TakeRun(TextReader* reader, const uint64_t* stops, LexoWChar** buffer, uint32_t* cap,
+                          uint32_t* stored, uint32_t* high) {
+    if (reader->avail <= 2) return LEXO_OK;
+    const uint32_t units = (reader->avail - 1) / 2;
+    const unsigned char* p = reader->chunk + reader->pos;
+    uint32_t n = 0;
+    uint32_t bits = 0;
+    const bool swap = reader->swap != 0;
+    while (n < units) {
+        LexoWChar u;
+        memcpy(&u, p + 2 * n, 2);
+        if (swap) u = SwapUnit(u);
+        if (UnitClass::Stops(stops, u)) break;
+        bits |= u >= 0x7F;
+        ++n;
+    }
+    if (n == 0) return LEXO_OK;
+    if (*stored > UINT32_MAX - 102 - n) return LEXO_E_OUT_OF_MEMORY;
+    ResultCode rc = TextInput_ReserveOf(reader->rsrc, buffer, cap, *stored + n + 2, 100);
+    if (Lexo_Failed(rc)) return rc;
+    LexoWChar* out = *buffer + *stored;
+    memcpy(out, p, 2 * size_t(n));
+    if (swap) {
+        for (uint32_t i = 0; i < n; ++i) out[i] = SwapUnit(out[i]);
+    }
+    *stored += n;
+    *high |= bits;
+    reader->pos += 2 * n;
+    reader->avail -= 2 * n;
+    return LEXO_OK;
+}
+
+// One raw token by the token rules. Runs of ordinary units are taken from
+// the piece held in bulk; every unit the rules treat specially, and every
+// unit at the edge of a piece, goes through FetchUnit one at a time. A NUL
+// unit is refused: it would end the token's string early. *high: 1 when a
+// unit stored is 0x7F or above (0: plain ASCII, each byte its own unit).
 template <typename Unit>
 ResultCode ReadUnits(TextReader* reader, const Unit* separators, uint32_t count, bool quoting, Unit** buffer,
-                     uint32_t* cap, Unit** token, uint32_t* length, bool* ended) {
+                     uint32_t* cap, Unit** token, uint32_t* length, bool* ended, uint32_t* high) {
     const Unit quote = static_cast<Unit>(TEXT_CHAR_QUOTE);
     const Unit backslash = static_cast<Unit>(TEXT_CHAR_BACKSLASH);
     const Unit cr = static_cast<Unit>(TEXT_CHAR_CR);
+    const UnitClass stops(separators, count, quoting);
     uint32_t stored = 0;
+    uint32_t bits = 0;
     bool inside = false;
     bool atEnd = false;
     for (;;) {
+        ResultCode rc = TakeRun(reader, inside ? stops.inside : stops.outside, buffer, cap, &stored, &bits);
+        if (Lexo_Failed(rc)) return rc;
         if (stored + 1 >= *cap) {
             if (stored > UINT32_MAX - 101) return LEXO_E_OUT_OF_MEMORY;
-            ResultCode rc = TextInput_ReserveOf(reader->rsrc, buffer, cap, stored + 101, 0);
+            rc = TextInput_ReserveOf(reader->rsrc, buffer, cap, stored + 101, 0);
             if (Lexo_Failed(rc)) return rc;
         }
         Unit unit;
         bool got;
-        ResultCode rc = FetchUnit(reader, &unit, &got);
+        rc = FetchUnit(reader, &unit, &got);
         if (Lexo_Failed(rc)) return rc;
         if (!got) {
             atEnd = true;
@@ -126,12 +219,15 @@ ResultCode ReadUnits(TextReader* reader, const Unit* separators, uint32_t count,
         }
         if (!inside && IsSeparator(unit, separators, count)) break;
         if (unit == cr) continue;
+        if (unit == 0) return LEXO_E_FORMAT;
+        bits |= static_cast<uint32_t>(unit) >= 0x7F;
         (*buffer)[stored++] = unit;
     }
     (*buffer)[stored] = 0;
     *token = *buffer;
     if (length != nullptr) *length = stored;
     *ended = atEnd;
+    *high = bits;
     return LEXO_OK;
 }
 
@@ -282,14 +378,15 @@ namespace {
 // the stream ended while the token was read. Codes: LEXO_E_OUT_OF_MEMORY;
 // LEXO_E_READSTREAM; LEXO_E_FORMAT (16-bit stream ending in half a unit).
 ResultCode ReadUnitsNarrow(TextReader* reader, const char* separators, uint32_t count, bool quoting, char** token,
-                           uint32_t* length, bool* ended) {
+                           uint32_t* length, bool* ended, uint32_t* high) {
     return ReadUnits(reader, separators, count, quoting, &reader->narrowLine, &reader->narrowCap, token, length,
-                     ended);
+                     ended, high);
 }
 
 ResultCode ReadUnitsWide(TextReader* reader, const LexoWChar* separators, uint32_t count, bool quoting,
-                         LexoWChar** token, uint32_t* length, bool* ended) {
-    return ReadUnits(reader, separators, count, quoting, &reader->wideLine, &reader->wideCap, token, length, ended);
+                         LexoWChar** token, uint32_t* length, bool* ended, uint32_t* high) {
+    return ReadUnits(reader, separators, count, quoting, &reader->wideLine, &reader->wideCap, token, length, ended,
+                     high);
 }
 
 }  // namespace
@@ -306,16 +403,29 @@ ResultCode TextInput_ReadWideToken(TextReader* reader, const LexoWChar* separato
         LexoWChar* wide = nullptr;
         if (reader->format == LEXO_TEXT_UTF8) {
             char* raw = nullptr;
-            ResultCode rc = ReadUnitsNarrow(reader, narrowSeparators, count, quoting, &raw, nullptr, &atEnd);
+            uint32_t rawLength = 0;
+            uint32_t high = 0;
+            ResultCode rc = ReadUnitsNarrow(reader, narrowSeparators, count, quoting, &raw, &rawLength, &atEnd, &high);
             if (Lexo_Failed(rc)) return rc;
-            if (!Utf8_IsValid(raw)) return LEXO_E_INVALID_CHAR;
-            const uint32_t n = Utf8_DecodedLength(raw);
-            rc = TextInput_ReserveOf(reader->rsrc, &reader->wideLine, &reader->wideCap, n, 100);
-            if (Lexo_Failed(rc)) return rc;
-            Utf8_Decode(raw, reader->wideLine);
+            if (high == 0) {
+                // Bytes below 0x7F are valid and decode each to its own unit.
+                rc = TextInput_ReserveOf(reader->rsrc, &reader->wideLine, &reader->wideCap, rawLength + 1, 100);
+                if (Lexo_Failed(rc)) return rc;
+                LexoWChar* out = reader->wideLine;
+                for (uint32_t i = 0; i <= rawLength; ++i) out[i] = static_cast<unsigned char>(raw[i]);
+            } else {
+                if (!Utf8_IsValid(raw)) return LEXO_E_INVALID_CHAR;
+                const uint32_t n = Utf8_DecodedLength(raw);
+                rc = TextInput_ReserveOf(reader->rsrc, &reader->wideLine, &reader->wideCap, n, 100);
+                if (Lexo_Failed(rc)) return rc;
+                Utf8_Decode(raw, reader->wideLine);
+                // A form that decodes to U+0000 would cut the token short.
+                if (Wide_Length(reader->wideLine) != n - 1) return LEXO_E_INVALID_CHAR;
+            }
             wide = reader->wideLine;
         } else {
-            ResultCode rc = ReadUnitsWide(reader, separators, count, quoting, &wide, nullptr, &atEnd);
+            uint32_t high = 0;
+            ResultCode rc = ReadUnitsWide(reader, separators, count, quoting, &wide, nullptr, &atEnd, &high);
             if (Lexo_Failed(rc)) return rc;
         }
         const uint32_t kept = TextInput_StripToken(wide);
@@ -338,12 +448,13 @@ ResultCode TextInput_ReadNarrowToken(TextReader* reader, const char* separators,
     for (;;) {
         bool atEnd = false;
         char* narrow = nullptr;
+        uint32_t high = 0;
         if (reader->format == LEXO_TEXT_UTF8) {
-            ResultCode rc = ReadUnitsNarrow(reader, separators, count, quoting, &narrow, nullptr, &atEnd);
+            ResultCode rc = ReadUnitsNarrow(reader, separators, count, quoting, &narrow, nullptr, &atEnd, &high);
             if (Lexo_Failed(rc)) return rc;
         } else {
             LexoWChar* raw = nullptr;
-            ResultCode rc = ReadUnitsWide(reader, wideSeparators, count, quoting, &raw, nullptr, &atEnd);
+            ResultCode rc = ReadUnitsWide(reader, wideSeparators, count, quoting, &raw, nullptr, &atEnd, &high);
             if (Lexo_Failed(rc)) return rc;
             const uint32_t n = Utf8_EncodedLength(raw);
             rc = TextInput_ReserveOf(reader->rsrc, &reader->narrowLine, &reader->narrowCap, n, 100);

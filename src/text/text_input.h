@@ -66,9 +66,10 @@ ResultCode TextInput_UnreadBytes(TextReader* reader, uint32_t n);
 // token is empty only when *ended. Separators must be single units below
 // 0x7F (every separator of the format is). *length: units before the
 // terminator (stripped). Codes: LEXO_E_OUT_OF_MEMORY; LEXO_E_READSTREAM;
-// LEXO_E_FORMAT (16-bit stream ending in half a unit); LEXO_E_INVALID_CHAR
-// (UTF-8 stream: a wide token that is not valid UTF-8; 16-bit stream: none,
-// every unit converts).
+// LEXO_E_FORMAT (16-bit stream ending in half a unit; a NUL unit, which no
+// string of the format can hold); LEXO_E_INVALID_CHAR
+// (UTF-8 stream: a wide token that is not valid UTF-8 or decodes to U+0000;
+// 16-bit stream: none, every unit converts).
 ResultCode TextInput_ReadWideToken(TextReader* reader, const LexoWChar* separators, uint32_t count, bool quoting,
                                    TextBlanks blanks, LexoWChar** token, uint32_t* length, bool* ended);
 ResultCode TextInput_ReadNarrowToken(TextReader* reader, const char* separators, uint32_t count, bool quoting,

@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include "dictionary/dct.h"
+#include "dictionary/dct_entry.h"
+#include "dictionary/edit_dct.h"
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
 #include "dctops/dct_ops.h"
@@ -292,8 +295,27 @@ ResultCode ReadValue(TextReader* reader, DctEntry* tmpl) {
     }
 }
 
+// lexo_DctAdd of one entry on the dictionary whose lock this read already
+// holds, without going through the table again: the same refusal while an
+// iterator is open, the same validation, insertion and Notify call, and
+// the same results.
+ResultCode AddEntry(SafeHandle handle, Dct* dct, const LexoWChar* key, const DctEntry* entry) {
+    if (Dct_IterCount(dct) != 0) return LEXO_E_ITER_OPEN;
+    ResultCode rc = DctEntry_Validate(entry);
+    if (Lexo_Failed(rc)) return rc;
+    uint32_t event = 0;
+    rc = EditDct_AddEntry(dct, key, entry, &event);
+    if (Lexo_Failed(rc)) return rc;
+    if (dct->Notify != nullptr) {
+        const uint32_t said = dct->Notify(handle, event, key, entry, dct->NotifyData);
+        Dct_SetNotifyResult(dct, said);
+        if (said != 0) return LEXO_E_NOTIFY_FAILED;
+    }
+    return rc;
+}
+
 // Data lines up to a "[SubHeader]" line (*ended false) or the end (*ended true).
-ResultCode ReadDataSection(TextReader* reader, DctEntry* tmpl, SafeHandle dct, bool* ended) {
+ResultCode ReadDataSection(TextReader* reader, DctEntry* tmpl, SafeHandle dct, Dct* record, bool* ended) {
     // The key word must survive the value's tokens; its buffer is the
     // section's own and grows to the longest key word.
     struct KeyBuffer {
@@ -326,7 +348,7 @@ ResultCode ReadDataSection(TextReader* reader, DctEntry* tmpl, SafeHandle dct, b
         memcpy(key.data, word, (length + 1) * sizeof(LexoWChar));
         rc = ReadValue(reader, tmpl);
         if (Lexo_Failed(rc)) return rc;
-        rc = lexo_DctAdd(dct, key.data, tmpl, 1);
+        rc = AddEntry(dct, record, key.data, tmpl);
         if (Lexo_Failed(rc)) return rc;
     }
 }
@@ -368,7 +390,7 @@ ResultCode LoadHeader(SafeHandle dct, RunState* st) {
     return Lexo_Failed(rc) ? rc : freed;
 }
 
-ResultCode ReadSections(SafeHandle dct, RunState* st) {
+ResultCode ReadSections(SafeHandle dct, Dct* record, RunState* st) {
     TextReader* reader = &st->reader;
     LexoWChar* first;
     bool ended;
@@ -382,7 +404,7 @@ ResultCode ReadSections(SafeHandle dct, RunState* st) {
     if (TextFormat_Equals(section, TEXT_SECTION_DATA)) {
         // A lone data section after the header ends the read however it ends;
         // whatever follows a "[SubHeader]" line there is not read.
-        return ReadDataSection(reader, &st->tmpl, dct, &ended);
+        return ReadDataSection(reader, &st->tmpl, dct, record, &ended);
     }
     for (;;) {
         // Each sub-header describes its sub-dictionary afresh; Content,
@@ -391,7 +413,7 @@ ResultCode ReadSections(SafeHandle dct, RunState* st) {
         rc = ReadKeySection(reader, &st->header, &st->tmpl, st->rsrc, &section, &ended);
         if (Lexo_Failed(rc)) return rc;
         if (ended || !TextFormat_Equals(section, TEXT_SECTION_DATA)) return LEXO_E_FORMAT;
-        rc = ReadDataSection(reader, &st->tmpl, dct, &ended);
+        rc = ReadDataSection(reader, &st->tmpl, dct, record, &ended);
         if (Lexo_Failed(rc) || ended) return rc;
     }
 }
@@ -423,7 +445,11 @@ ResultCode TextReader_Run(SafeHandle dct, HostInstance instance, ReadStream read
     if (Lexo_Failed(rc)) return rc;
     rc = TextInput_Init(&st.reader, rsrc, read, format, streamData, result);
     if (Lexo_Failed(rc)) return rc;
-    rc = ReadSections(dct, &st);
+    // lexo_DctReadStream holds the dictionary exclusively; this hold within
+    // it gives the record that entries are added to.
+    DctHold hold(dct, HoldMode::Exclusive);
+    if (!hold.Held()) return hold.Result();
+    rc = ReadSections(dct, hold.Get(), &st);
     if (Lexo_Failed(rc)) return rc;
     return lexo_DctSetInfo(dct, &st.header);
 }
