@@ -18,15 +18,14 @@ constexpr size_t kNamedKeys = 20;
 }  // namespace
 
 const char* KeyFidelity_Problem(std::u16string_view key) {
-    if (key.empty()) return "an empty key cannot be written as a key word";
-    if (key.find(u'\r') != std::u16string_view::npos) return "its carriage returns are dropped when read back";
+    bool allBlank = true;
+    for (char16_t c : key) allBlank = allBlank && IsBlank(c);
+    if (allBlank) return "an empty or blank key has no key word: the text write refuses it";
+    if (key.find(u'\r') != std::u16string_view::npos)
+        return "a carriage return cannot stand in a key word: the text write refuses it";
+    if (key == u"[SubHeader]") return "it would read back as a section line: the text write refuses it";
     if (IsBlank(key.front()) || IsBlank(key.back()))
         return "its leading or trailing blanks are stripped when read back";
-    // The writer quotes a key only when it holds a space.
-    if (key.find(u' ') == std::u16string_view::npos &&
-        (key.find(u'\t') != std::u16string_view::npos || key.find(u'\n') != std::u16string_view::npos))
-        return "it is cut at its tab or line feed when read back";
-    if (key == u"[SubHeader]") return "it reads back as a section line";
     return nullptr;
 }
 

@@ -1,7 +1,8 @@
 // Keys that the text form cannot carry as they are: the reader strips a key
-// word's leading and trailing blanks, cuts it at an unquoted tab or line
-// feed, drops carriage returns and takes "[SubHeader]" for the section.
-// Images keep such keys; writing them as text changes them.
+// word's leading and trailing blanks, so such a key comes back changed, and
+// the writer refuses what no quoting carries (an empty or blank key, a
+// carriage return, a key that would read as "[SubHeader]"). Images keep
+// such keys.
 #ifndef LEXO_TOOL_KEY_FIDELITY_H
 #define LEXO_TOOL_KEY_FIDELITY_H
 
