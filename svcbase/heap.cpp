@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 #define SVCBASE_ASAN 1
 #elif defined(__has_feature)
@@ -82,6 +84,24 @@ void* RawAlloc(size_t bytes) {
     return posix_memalign(&raw, kAlignment, bytes) == 0 ? raw : nullptr;
 }
 
+// Big blocks (the pools and node arrays of large dictionaries) are walked
+// in an order that need not follow memory; with small pages nearly every
+// step of such a walk also misses the TLB. Asking for huge pages where the
+// system gives them on request halves the cost of those walks.
+constexpr size_t kHugeFrom = size_t{8} << 20;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+void AdviseHuge(void* block, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    if (bytes < kHugeFrom) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 void Prepare(unsigned char* p, uint32_t size, bool zero) {
     if (zero) {
         std::memset(p, 0, size);
@@ -99,6 +119,7 @@ void* Allocate(Heap* h, uint32_t size, bool zero) {
     void* raw = RawAlloc(size_t{size} + kGuardSize);
     if (raw == nullptr) return nullptr;
     unsigned char* p = static_cast<unsigned char*>(raw);
+    AdviseHuge(p, size_t{size} + kGuardSize);
     Prepare(p, size, zero);
     if (!Registry_Insert(p, BlockInfo{size, h})) {
         std::free(p);
@@ -221,6 +242,7 @@ extern "C" SVCBASE_API void* heap_Realloc(void* heap, void* block, uint32_t size
     if (!Registry_Insert(live, grown != nullptr ? BlockInfo{size, h} : gone))
         Fatal("heap_Realloc: registry out of step", live);
     if (grown == nullptr) return nullptr;
+    AdviseHuge(grown, size_t{size} + kGuardSize + 1);
     if (kChecks && size > old.Size) std::memset(grown + old.Size, kFreshByte, size - old.Size);
     if (kGuardSize != 0) std::memset(grown + size, kGuardByte, kGuardSize);
     return grown;
