@@ -36,14 +36,9 @@ uint32_t Utf8_Encode(const LexoWChar* src, char* dst) {
     return n;
 }
 
-uint32_t Utf8_EncodedLength(const LexoWChar* src) {
-    uint32_t n = 1;
-    for (; *src; ++src) {
-        const uint32_t u = *src;
-        n += u < kOneByteLimit ? 1 : (u < kTwoByteLimit ? 2 : 3);
-    }
-    return n;
-}
+// The 32-bit lengths are the 64-bit ones cut to 32 bits: callers that size
+// blocks from outside data use the 64-bit forms and refuse what does not fit.
+uint32_t Utf8_EncodedLength(const LexoWChar* src) { return static_cast<uint32_t>(Utf8_EncodedLength64(src)); }
 
 uint32_t Utf8_Decode(const char* src, LexoWChar* dst) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(src);
@@ -70,18 +65,7 @@ uint32_t Utf8_Decode(const char* src, LexoWChar* dst) {
     return n;
 }
 
-uint32_t Utf8_DecodedLength(const char* src) {
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(src);
-    uint32_t n = 1;
-    while (*in) {
-        const uint32_t len = SequenceLength(*in);
-        if (len >= 2 && in[1] == 0) break;
-        if (len == 3 && in[2] == 0) break;
-        ++n;
-        in += len;
-    }
-    return n;
-}
+uint32_t Utf8_DecodedLength(const char* src) { return static_cast<uint32_t>(Utf8_DecodedLength64(src)); }
 
 namespace {
 
