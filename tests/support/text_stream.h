@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Serves `data` in pieces: the i-th call delivers pieces[i] bytes (the last
@@ -117,5 +118,18 @@ inline std::string Encode(const std::string& ascii, int32_t format) {
     if (format == LEXO_TEXT_UTF8) return ascii;
     return Utf16Bytes(Widen(ascii), format == LEXO_TEXT_UTF16BE);
 }
+
+// The 16-bit text formats of this host's byte order and of the other one.
+inline int32_t NativeSixteen() { return HostIsLittle() ? LEXO_TEXT_UTF16LE : LEXO_TEXT_UTF16BE; }
+inline int32_t ForeignSixteen() { return HostIsLittle() ? LEXO_TEXT_UTF16BE : LEXO_TEXT_UTF16LE; }
+
+// Swaps the two bytes of every unit: a 16-bit text in the other order.
+inline std::string SwapPairs(std::string s) {
+    for (size_t i = 0; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
+    return s;
+}
+
+// A zero-terminated wide string as the bytes of a WSZ value on this host.
+inline std::string HostWide(const std::u16string& s) { return Utf16Bytes(s, !HostIsLittle()) + std::string(2, '\0'); }
 
 #endif

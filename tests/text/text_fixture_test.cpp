@@ -32,11 +32,6 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-std::string SwapPairs(std::string s) {
-    for (size_t i = 0; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
-    return s;
-}
-
 // A fixed generator, so that the large fixture is the same on every host
 // and standard library.
 struct Lcg {
@@ -66,8 +61,6 @@ void Add(TextDct& d, const Attr& a, const std::u16string& key, const std::string
     DctEntry e{a.content, a.repr, -1, a.language, m, a.engine, data.data(), uint32_t(data.size())};
     ASSERT_EQ(d.Add(key, e), LEXO_OK);
 }
-
-std::string HostWide(const std::u16string& s) { return Utf16Bytes(s, !HostIsLittle()) + std::string(2, '\0'); }
 
 const Attr kSzz{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, "en-US", "model one", "eng"};
 const Attr kSzzBare{LEXO_CONTENT_BROAD_NARROWS, LEXO_REPR_SZZ_STRING, nullptr, nullptr, nullptr};

@@ -16,17 +16,6 @@ namespace {
 
 using namespace std::string_literals;
 
-int32_t NativeSixteen() { return HostIsLittle() ? LEXO_TEXT_UTF16LE : LEXO_TEXT_UTF16BE; }
-int32_t ForeignSixteen() { return HostIsLittle() ? LEXO_TEXT_UTF16BE : LEXO_TEXT_UTF16LE; }
-
-// Swaps the two bytes of every unit: a 16-bit text in the other order.
-std::string SwapPairs(std::string s) {
-    for (size_t i = 0; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
-    return s;
-}
-
-std::string HostWide(const std::u16string& s) { return Utf16Bytes(s, !HostIsLittle()) + std::string(2, '\0'); }
-
 struct Kind {
     uint32_t content, repr;
     const char* language;

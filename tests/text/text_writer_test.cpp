@@ -13,8 +13,6 @@
 namespace {
 
 // The 16-bit format this host writes.
-int32_t NativeSixteen() { return HostIsLittle() ? LEXO_TEXT_UTF16LE : LEXO_TEXT_UTF16BE; }
-int32_t ForeignSixteen() { return HostIsLittle() ? LEXO_TEXT_UTF16BE : LEXO_TEXT_UTF16LE; }
 
 class TextWriterTest : public ::testing::Test {
 protected:
