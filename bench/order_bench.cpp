@@ -36,16 +36,7 @@ void ImageWriteOrder(benchmark::State& state, bool sorted) {
 
 void TextWriteOrder(benchmark::State& state, bool sorted) {
     SafeHandle dct = LexoBuild(OrderWords(sorted));
-    const size_t bytes = WriteText(dct).size();
-    std::string out;
-    out.reserve(bytes);
-    for (auto _ : state) {
-        out.clear();
-        if (Failed(Table()->DctWriteStream(dct, AppendTo, LEXO_TEXT_UTF8, &out))) return state.SkipWithError("write");
-        benchmark::DoNotOptimize(out.data());
-    }
-    Table()->DctClose(dct);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    TimeTextWrite(state, dct, WriteText(dct).size());
 }
 
 const bool registered = [] {

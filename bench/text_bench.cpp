@@ -79,17 +79,8 @@ const std::string& SetText(const BenchSet* set) {
 // neither pays for the string's growth.
 void TextWriteLexo(benchmark::State& state, const BenchSet* set) {
     SafeHandle dct = LexoBuild(*set);
-    const size_t bytes = SetText(set).size();
-    std::string out;
-    out.reserve(bytes);
-    for (auto _ : state) {
-        out.clear();
-        if (Failed(Table()->DctWriteStream(dct, AppendTo, LEXO_TEXT_UTF8, &out))) return state.SkipWithError("write");
-        benchmark::DoNotOptimize(out.data());
-    }
-    Table()->DctClose(dct);
     state.SetLabel(set->source);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    TimeTextWrite(state, dct, SetText(set).size());
 }
 
 void TextWriteBaseline(benchmark::State& state, const BenchSet* set) {

@@ -46,4 +46,21 @@ inline SafeHandle ReadText(const std::string& text) {
     return dct;
 }
 
+// Times DctWriteStream of dct into a string reserved to the text's size
+// (bytes), so that the string's growth is not measured; closes dct.
+inline void TimeTextWrite(benchmark::State& state, SafeHandle dct, size_t bytes) {
+    std::string out;
+    out.reserve(bytes);
+    for (auto _ : state) {
+        out.clear();
+        if (Failed(Table()->DctWriteStream(dct, AppendTo, LEXO_TEXT_UTF8, &out))) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    Table()->DctClose(dct);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 #endif
