@@ -6,6 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <lexo/lexo.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "word_gen.h"
@@ -26,6 +32,27 @@ inline HostInstance Instance() {
         return i;
     }();
     return inst;
+}
+
+// A field of /proc/self/status given in kB (VmRSS, VmHWM, VmData), in bytes.
+inline size_t ProcStatus(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t len = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, len, field) == 0 && line.size() > len && line[len] == ':')
+            return size_t(std::strtoull(line.c_str() + len + 1, nullptr, 10)) * 1024;
+    return 0;
+}
+
+// The bytes of the process's heap in use: malloc's blocks in use (its own
+// statistics, block overhead included) plus every private data mapping
+// that is not malloc's main arena. The host heap gives big blocks mappings
+// of their own, which malloc does not see; those count at their mapped
+// size, growth room included.
+inline size_t HeapBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + ProcStatus("VmData") - m.arena;
 }
 
 inline bool Failed(ResultCode rc) { return (rc & 0x80000000u) != 0; }

@@ -143,16 +143,16 @@ void BM_Lookup_baseline(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-// Heap bytes per entry: lexo's from the allocator's own statistics (block
-// overhead included), the baseline's as the bytes it asked for (overhead
+// Heap bytes per entry: lexo's as HeapBytes counts them (block overhead
+// included), the baseline's as the bytes it asked for (overhead
 // not included, which favours the baseline).
 void BM_Memory_lexo(benchmark::State& state) {
     const auto& words = BenchWords(size_t(state.range(0)));
     double perEntry = 0;
     for (auto _ : state) {
-        const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+        const size_t before = HeapBytes();
         SafeHandle dct = LexoBuild(words);
-        const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+        const size_t after = HeapBytes();
         perEntry = double(after - before) / double(words.size());
         Table()->DctClose(dct);
     }

@@ -1,8 +1,8 @@
 // How the bulk paths scale: 10^5 and 10^6 synthetic keys, and 10^7 when
 // LEXO_BENCH_SCALE is 7 (make bench BENCH_SCALE=7). Each path reports its
 // cost per key (per byte for texts) as a counter in seconds, and the paths
-// that build a dictionary report heap bytes per entry (the allocator's own
-// statistics, block overhead included) and the heap blocks they hold. Every
+// that build a dictionary report heap bytes per entry (HeapBytes: block
+// overhead and growth room included) and the heap blocks they hold. Every
 // benchmark reports the peak resident growth while it ran (peak_rss_mb: the
 // high-water mark, reset at its start, less the resident size then, after
 // the allocator has given its free pages back).
@@ -23,17 +23,6 @@
 
 namespace {
 
-// VmRSS or VmHWM of this process, in bytes.
-size_t ProcStatus(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t len = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, len, field) == 0 && line.size() > len && line[len] == ':')
-            return size_t(std::strtoull(line.c_str() + len + 1, nullptr, 10)) * 1024;
-    return 0;
-}
-
 // The peak resident growth from construction to Report.
 class PeakRss {
 public:
@@ -50,11 +39,6 @@ public:
 private:
     size_t start_;
 };
-
-size_t HeapBytes() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
 
 void PerKey(benchmark::State& state, const char* name, double units) {
     state.counters[name] = benchmark::Counter(units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -1,6 +1,6 @@
 // The instance heaps: small blocks from a per-thread cache (small_blocks.cpp),
-// the rest from malloc with every live block recorded in the registry (for
-// handle checks), per-thread live counts, guard bytes behind each block
+// big ones in mappings of their own, the rest from malloc, with every block
+// that is not small recorded in the registry (for handle checks), per-thread live counts, guard bytes behind each block
 // checked when it is freed, poisoned fresh and freed memory, and failure
 // injection for exhaustion tests.
 //
@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SVCBASE_ASAN 1
@@ -84,27 +85,59 @@ void* RawAlloc(size_t bytes) {
     return posix_memalign(&raw, kAlignment, bytes) == 0 ? raw : nullptr;
 }
 
+// Blocks from this size on get a mapping of their own and grow with
+// mremap, which moves their pages instead of copying them: the pools and
+// node arrays of large dictionaries grow by fixed steps, and malloc grows a
+// block in place only while it lies above its mmap threshold, which moves
+// at run time (a pool of 40 MB was copied at every step, each copy faulting
+// in fresh pages). Under AddressSanitizer every block stays a malloc block,
+// so that the sanitizer still sees them all.
+#ifdef SVCBASE_ASAN
+constexpr bool kMapBig = false;
+#else
+constexpr bool kMapBig = true;
+#endif
+constexpr size_t kMapFrom = size_t{1} << 20;
+
+// Whether a block of size bytes lives in a mapping: decided by its size
+// alone, so that the registry needs to know nothing more of it.
+inline bool IsMapped(size_t size) { return kMapBig && size + kGuardSize >= kMapFrom; }
+
+size_t MapLength(size_t size) {
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return (size + kGuardSize + page - 1) & ~(page - 1);
+}
+
 // Big blocks (the pools and node arrays of large dictionaries) are walked
 // in an order that need not follow memory; with small pages nearly every
 // step of such a walk also misses the TLB. Asking for huge pages where the
-// system gives them on request halves the cost of those walks.
+// system gives them on request halves the cost of those walks. The advice
+// covers the whole mapping, never a part of it: a part would split the
+// mapping in two, and mremap cannot grow a block that spans two.
 constexpr size_t kHugeFrom = size_t{8} << 20;
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-void AdviseHuge(void* block, size_t bytes) {
+void AdviseHuge(void* block, size_t size) {
 #if defined(MADV_HUGEPAGE)
-    if (bytes < kHugeFrom) return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (IsMapped(size) && size >= kHugeFrom) madvise(block, MapLength(size), MADV_HUGEPAGE);
 #else
     (void)block;
-    (void)bytes;
+    (void)size;
 #endif
 }
 
-void Prepare(unsigned char* p, uint32_t size, bool zero) {
+// Gives back a block that is not small, of size bytes.
+void FreeRaw(void* block, size_t size) {
+    if (IsMapped(size)) {
+        munmap(block, MapLength(size));
+    } else {
+        std::free(block);
+    }
+}
+
+// zeroed: the memory reads as zeros already (a fresh mapping), which a
+// big zeroed block then need not touch.
+void Prepare(unsigned char* p, uint32_t size, bool zero, bool zeroed = false) {
     if (zero) {
-        std::memset(p, 0, size);
+        if (!zeroed) std::memset(p, 0, size);
     } else if (kChecks) {
         std::memset(p, kFreshByte, size);
     }
@@ -116,13 +149,20 @@ void* Allocate(Heap* h, uint32_t size, bool zero) {
         Prepare(static_cast<unsigned char*>(small), size, zero);
         return small;
     }
-    void* raw = RawAlloc(size_t{size} + kGuardSize);
-    if (raw == nullptr) return nullptr;
+    const bool mapped = IsMapped(size);
+    void* raw;
+    if (mapped) {
+        raw = mmap(nullptr, MapLength(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) return nullptr;
+    } else {
+        raw = RawAlloc(size_t{size} + kGuardSize);
+        if (raw == nullptr) return nullptr;
+    }
     unsigned char* p = static_cast<unsigned char*>(raw);
-    AdviseHuge(p, size_t{size} + kGuardSize);
-    Prepare(p, size, zero);
+    AdviseHuge(p, size);
+    Prepare(p, size, zero, mapped);
     if (!Registry_Insert(p, BlockInfo{size, h})) {
-        std::free(p);
+        FreeRaw(p, size);
         return nullptr;
     }
     ShareOfThread(h).Count.fetch_add(1, std::memory_order_relaxed);
@@ -154,8 +194,9 @@ void Release(Heap* h, void* block, const char* op) {
     }
     if (!Registry_Erase(block, &info)) Fatal(op, block);
     CheckOwned(h, block, info);
-    if (kChecks) std::memset(block, kFreedByte, info.Size);
-    std::free(block);
+    // A mapping goes back whole, so there is nothing to poison.
+    if (kChecks && !IsMapped(info.Size)) std::memset(block, kFreedByte, info.Size);
+    FreeRaw(block, info.Size);
     ShareOfThread(h).Count.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -223,10 +264,11 @@ extern "C" SVCBASE_API void* heap_Realloc(void* heap, void* block, uint32_t size
     }
     if (!Registry_Find(block, &old)) Fatal("heap_Realloc: not a live block", block);
     CheckOwned(h, block, old);
-    if (kChecks && old.Size < kMoveLimit) {
-        // Small blocks always move: a caller that keeps a pointer into the
-        // old block finds out at once, not only when the block happens to
-        // grow.
+    if ((kChecks && old.Size < kMoveLimit) || IsMapped(old.Size) != IsMapped(size)) {
+        // Small blocks always move in the test heap: a caller that keeps a
+        // pointer into the old block finds out at once, not only when the
+        // block happens to grow. A block that crosses kMapFrom moves once
+        // to the other kind.
         void* moved = Allocate(h, size, false);
         if (moved == nullptr) return nullptr;
         std::memcpy(moved, block, old.Size < size ? old.Size : size);
@@ -234,15 +276,21 @@ extern "C" SVCBASE_API void* heap_Realloc(void* heap, void* block, uint32_t size
         return moved;
     }
     // Large blocks (the pools of big dictionaries grow step by step) are
-    // resized in place where malloc can, so that growing them stays linear.
+    // resized in place or remapped, so that growing them stays linear.
     BlockInfo gone{};
     if (!Registry_Erase(block, &gone)) Fatal("heap_Realloc: not a live block", block);
-    unsigned char* grown = static_cast<unsigned char*>(std::realloc(block, size_t{size} + kGuardSize + 1));
+    unsigned char* grown;
+    if (IsMapped(size)) {
+        void* moved = mremap(block, MapLength(old.Size), MapLength(size), MREMAP_MAYMOVE);
+        grown = moved == MAP_FAILED ? nullptr : static_cast<unsigned char*>(moved);
+    } else {
+        grown = static_cast<unsigned char*>(std::realloc(block, size_t{size} + kGuardSize + 1));
+    }
     void* live = grown != nullptr ? static_cast<void*>(grown) : block;  // a failed realloc leaves the old block
     if (!Registry_Insert(live, grown != nullptr ? BlockInfo{size, h} : gone))
         Fatal("heap_Realloc: registry out of step", live);
     if (grown == nullptr) return nullptr;
-    AdviseHuge(grown, size_t{size} + kGuardSize + 1);
+    AdviseHuge(grown, size);
     if (kChecks && size > old.Size) std::memset(grown + old.Size, kFreshByte, size - old.Size);
     if (kGuardSize != 0) std::memset(grown + size, kGuardByte, kGuardSize);
     return grown;

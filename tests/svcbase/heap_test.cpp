@@ -86,29 +86,40 @@ TEST_F(HeapTest, ReallocMovesContentAndNullAllocates) {
     heap_Free(heap_, shrunk);
 }
 
-// Large blocks grow in place where malloc can (so that a pool grown step by
-// step stays linear); content, accounting and the guard behind the new end
-// must hold all the same.
+// Large blocks grow in place or are remapped (so that a pool grown step by
+// step stays linear): from a malloc block through the size where blocks get
+// mappings of their own and the size where they ask for huge pages, and
+// back. Content, accounting and the guard behind the new end must hold at
+// every step.
 TEST_F(HeapTest, LargeBlocksGrowWithContentAndGuardsIntact) {
     uint32_t size = 70000;
     auto* p = static_cast<unsigned char*>(heap_Alloc(heap_, size));
     ASSERT_NE(p, nullptr);
     for (uint32_t i = 0; i < size; ++i) p[i] = static_cast<unsigned char>(i * 7);
-    for (int step = 0; step < 20; ++step) {
+    while (size < (20u << 20)) {
         const uint32_t next = size + 50000;
         auto* q = static_cast<unsigned char*>(heap_Realloc(heap_, p, next));
-        ASSERT_NE(q, nullptr);
+        ASSERT_NE(q, nullptr) << "growing to " << next;
         EXPECT_EQ(Live(), 1u);
         for (uint32_t i = 0; i < 70000; i += 997) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7)) << i;
+        ASSERT_EQ(q[size - 1], size == 70000 ? static_cast<unsigned char>((size - 1) * 7) : 1) << size;
         q[next - 1] = 1;  // the last byte is ours; the guard lies behind it
         p = q;
         size = next;
     }
-    auto* shrunk = static_cast<unsigned char*>(heap_Realloc(heap_, p, 66000));
-    ASSERT_NE(shrunk, nullptr);
-    EXPECT_EQ(shrunk[997], static_cast<unsigned char>(997 * 7));
-    heap_Free(heap_, shrunk);
+    for (uint32_t smaller : {12u << 20, 2u << 20, 66000u}) {
+        auto* shrunk = static_cast<unsigned char*>(heap_Realloc(heap_, p, smaller));
+        ASSERT_NE(shrunk, nullptr) << smaller;
+        EXPECT_EQ(shrunk[997], static_cast<unsigned char>(997 * 7));
+        p = shrunk;
+    }
+    heap_Free(heap_, p);
     EXPECT_EQ(Live(), 0u);
+
+    auto* zeroed = static_cast<unsigned char*>(heap_Calloc(heap_, 3, 1u << 20));
+    ASSERT_NE(zeroed, nullptr);
+    for (uint32_t i = 0; i < (3u << 20); i += 4093) ASSERT_EQ(zeroed[i], 0) << i;
+    heap_Free(heap_, zeroed);
 }
 
 TEST_F(HeapTest, FailedReallocKeepsTheOldBlock) {
