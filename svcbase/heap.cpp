@@ -1,5 +1,5 @@
 // The instance heaps: small blocks from a per-thread cache (small_blocks.cpp),
-// big ones in mappings of their own, the rest from malloc, with every block
+// big ones in mappings of their own (big_blocks.cpp), the rest from malloc, with every block
 // that is not small recorded in the registry (for handle checks), per-thread live counts, guard bytes behind each block
 // checked when it is freed, poisoned fresh and freed memory, and failure
 // injection for exhaustion tests.
@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SVCBASE_ASAN 1
@@ -85,49 +83,23 @@ void* RawAlloc(size_t bytes) {
     return posix_memalign(&raw, kAlignment, bytes) == 0 ? raw : nullptr;
 }
 
-// Blocks from this size on get a mapping of their own and grow with
-// mremap, which moves their pages instead of copying them: the pools and
-// node arrays of large dictionaries grow by fixed steps, and malloc grows a
-// block in place only while it lies above its mmap threshold, which moves
-// at run time (a pool of 40 MB was copied at every step, each copy faulting
-// in fresh pages). Under AddressSanitizer every block stays a malloc block,
-// so that the sanitizer still sees them all.
+// Big blocks live in mappings of their own (big_blocks.cpp). Under
+// AddressSanitizer every block stays a malloc block, so that the sanitizer
+// still sees them all.
 #ifdef SVCBASE_ASAN
 constexpr bool kMapBig = false;
 #else
 constexpr bool kMapBig = true;
 #endif
-constexpr size_t kMapFrom = size_t{1} << 20;
 
-// Whether a block of size bytes lives in a mapping: decided by its size
-// alone, so that the registry needs to know nothing more of it.
-inline bool IsMapped(size_t size) { return kMapBig && size + kGuardSize >= kMapFrom; }
-
-size_t MapLength(size_t size) {
-    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    return (size + kGuardSize + page - 1) & ~(page - 1);
-}
-
-// Big blocks (the pools and node arrays of large dictionaries) are walked
-// in an order that need not follow memory; with small pages nearly every
-// step of such a walk also misses the TLB. Asking for huge pages where the
-// system gives them on request halves the cost of those walks. The advice
-// covers the whole mapping, never a part of it: a part would split the
-// mapping in two, and mremap cannot grow a block that spans two.
-constexpr size_t kHugeFrom = size_t{8} << 20;
-void AdviseHuge(void* block, size_t size) {
-#if defined(MADV_HUGEPAGE)
-    if (IsMapped(size) && size >= kHugeFrom) madvise(block, MapLength(size), MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)size;
-#endif
-}
+// Whether a block of size bytes is a big block: decided by its size alone,
+// so that the registry needs to know nothing more of it.
+inline bool IsMapped(size_t size) { return kMapBig && BigBlocks_Covers(size + kGuardSize); }
 
 // Gives back a block that is not small, of size bytes.
 void FreeRaw(void* block, size_t size) {
     if (IsMapped(size)) {
-        munmap(block, MapLength(size));
+        BigBlocks_Unmap(block, size + kGuardSize);
     } else {
         std::free(block);
     }
@@ -152,14 +124,13 @@ void* Allocate(Heap* h, uint32_t size, bool zero) {
     const bool mapped = IsMapped(size);
     void* raw;
     if (mapped) {
-        raw = mmap(nullptr, MapLength(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) return nullptr;
+        raw = BigBlocks_Map(size_t{size} + kGuardSize);
+        if (raw == nullptr) return nullptr;
     } else {
         raw = RawAlloc(size_t{size} + kGuardSize);
         if (raw == nullptr) return nullptr;
     }
     unsigned char* p = static_cast<unsigned char*>(raw);
-    AdviseHuge(p, size);
     Prepare(p, size, zero, mapped);
     if (!Registry_Insert(p, BlockInfo{size, h})) {
         FreeRaw(p, size);
@@ -281,8 +252,7 @@ extern "C" SVCBASE_API void* heap_Realloc(void* heap, void* block, uint32_t size
     if (!Registry_Erase(block, &gone)) Fatal("heap_Realloc: not a live block", block);
     unsigned char* grown;
     if (IsMapped(size)) {
-        void* moved = mremap(block, MapLength(old.Size), MapLength(size), MREMAP_MAYMOVE);
-        grown = moved == MAP_FAILED ? nullptr : static_cast<unsigned char*>(moved);
+        grown = static_cast<unsigned char*>(BigBlocks_Resize(block, old.Size + kGuardSize, size_t{size} + kGuardSize));
     } else {
         grown = static_cast<unsigned char*>(std::realloc(block, size_t{size} + kGuardSize + 1));
     }
@@ -290,7 +260,6 @@ extern "C" SVCBASE_API void* heap_Realloc(void* heap, void* block, uint32_t size
     if (!Registry_Insert(live, grown != nullptr ? BlockInfo{size, h} : gone))
         Fatal("heap_Realloc: registry out of step", live);
     if (grown == nullptr) return nullptr;
-    AdviseHuge(grown, size);
     if (kChecks && size > old.Size) std::memset(grown + old.Size, kFreshByte, size - old.Size);
     if (kGuardSize != 0) std::memset(grown + size, kGuardByte, kGuardSize);
     return grown;

@@ -106,6 +106,19 @@ bool Registry_Find(const void* block, BlockInfo* info);
 // Forgets a block; false when it was not registered.
 bool Registry_Erase(const void* block, BlockInfo* info);
 
+// ---- Big blocks ---------------------------------------------------------------
+
+// Whether a block of bytes bytes (guard included) is a big block.
+bool BigBlocks_Covers(size_t bytes);
+// A fresh big block of bytes bytes, reading as zeros; null when the system
+// has no room.
+void* BigBlocks_Map(size_t bytes);
+void BigBlocks_Unmap(void* block, size_t bytes);
+// The block resized from oldBytes to newBytes, moved or in place, its
+// content kept; null with the block unchanged when the system has no room.
+// Both sizes must be big.
+void* BigBlocks_Resize(void* block, size_t oldBytes, size_t newBytes);
+
 // ---- Small blocks -------------------------------------------------------------
 
 // A block of size bytes with at least room bytes behind it from the calling
