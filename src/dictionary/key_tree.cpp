@@ -21,12 +21,17 @@ inline TreeNode* Node(void* tree, uint32_t index) { return KeyTree_Node(tree, in
 
 // Orders key, whose prefix is prefix, against the key of node xn, of which
 // record is a record: by the prefixes alone unless they are equal and the
-// keys go on past them, and only then through the owner's record.
-inline int32_t CompareWith(const TreeNode* xn, uint32_t record, uint64_t prefix, const LexoWChar* key,
+// keys go on past them, and only then through the owner's record. Reading
+// the record most likely misses the cache, and so would the child the
+// answer leads to: both children are asked for meanwhile, so that the two
+// misses overlap instead of following one another.
+inline int32_t CompareWith(void* tree, const TreeNode* xn, uint32_t record, uint64_t prefix, const LexoWChar* key,
                            KeyTree_CompareTailFn compare, const void* owner) {
     const uint64_t at = KeyTree_NodePrefix(xn);
     if (prefix != at) return prefix < at ? -1 : 1;
     if ((prefix & 0xFFFF) == 0) return 0;
+    __builtin_prefetch(Node(tree, xn->Left));
+    __builtin_prefetch(Node(tree, xn->Right));
     return compare(owner, key + 4, record);
 }
 
@@ -218,7 +223,7 @@ void KeyTree_Place(void* tree, KeyTree_CompareTailFn compare, const void* owner,
     int32_t c;
     for (;;) {
         TreeNode* xn = Node(tree, x);
-        c = CompareWith(xn, xn->Last, prefix, key, compare, owner);
+        c = CompareWith(tree, xn, xn->Last, prefix, key, compare, owner);
         if (c == 0) {
             *previous = xn->Last;
             xn->Last = r;
@@ -284,7 +289,7 @@ ResultCode KeyTree_InsertSorted(void** slot, KeyTree_CompareTailFn compare, cons
             }
         }
         TreeNode* xn = Node(tree, x);
-        const int32_t c = CompareWith(xn, xn->Last, prefix, key, compare, owner);
+        const int32_t c = CompareWith(tree, xn, xn->Last, prefix, key, compare, owner);
         if (c == 0) {
             *previous = xn->Last;
             xn->Last = r;
@@ -486,7 +491,7 @@ uint32_t KeyTree_FindPath(void* tree, KeyTree_CompareTailFn compare, const void*
     uint64_t bits = 0;
     while (x != 0) {
         const TreeNode* xn = Node(tree, x);
-        int32_t c = CompareWith(xn, xn->First, prefix, key, compare, owner);
+        int32_t c = CompareWith(tree, xn, xn->First, prefix, key, compare, owner);
         if (c == 0) break;
         if (c < 0) {
             bits |= uint64_t(1) << level;
@@ -506,7 +511,7 @@ uint32_t KeyTree_Find(void* tree, KeyTree_CompareTailFn compare, const void* own
     uint32_t x = Header(tree)->Root;
     while (x != 0) {
         const TreeNode* xn = Node(tree, x);
-        int32_t c = CompareWith(xn, xn->First, prefix, key, compare, owner);
+        int32_t c = CompareWith(tree, xn, xn->First, prefix, key, compare, owner);
         if (c == 0) return x;
         x = c < 0 ? xn->Left : xn->Right;
     }
