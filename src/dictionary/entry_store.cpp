@@ -21,13 +21,9 @@ inline int32_t CompareUnits(const LexoWChar* a, const LexoWChar* b) {
     return uint16_t(*a) < uint16_t(*b) ? -1 : 1;
 }
 
-int32_t CompareRecordKeys(const void* owner, uint32_t a, uint32_t b) {
-    const GrowArray* pool = &Store(owner)->Pool;
-    return CompareUnits(RecordPool_Key(pool, a), RecordPool_Key(pool, b));
-}
-
-int32_t CompareKeyWithRecord(const void* owner, const LexoWChar* key, uint32_t record) {
-    return CompareUnits(key, RecordPool_Key(&Store(owner)->Pool, record));
+// The tree has compared the first four units already.
+int32_t CompareTailWithRecord(const void* owner, const LexoWChar* tail, uint32_t record) {
+    return CompareUnits(tail, RecordPool_Key(&Store(owner)->Pool, record) + 4);
 }
 
 // Every change of the tree makes the key order stale. Changes run alone
@@ -47,8 +43,11 @@ ResultCode InsertRecord(EntryStore* store, const LexoWChar* key, const void* dat
     ResultCode rc = RecordPool_Append(&store->Pool, key, data, dataSize, &r);
     if (Lexo_Failed(rc)) return rc;
 
+    // The record's own copy of the key: the caller's may have lain in the
+    // pool before it grew.
     uint32_t previous;
-    rc = KeyTree_InsertSorted(&store->Tree, store->CompareRecords, store, r, &previous);
+    rc = KeyTree_InsertSorted(&store->Tree, store->CompareTail, store, RecordPool_Key(&store->Pool, r), r,
+                              &previous);
     if (Lexo_Failed(rc)) return rc;
     if (previous == 0) return LEXO_OK;
     RecordPool_Link(&store->Pool, previous, r);
@@ -59,8 +58,7 @@ ResultCode InsertRecord(EntryStore* store, const LexoWChar* key, const void* dat
 
 ResultCode EntryStore_Init(EntryStore* store, RsrcContext* rsrc, uint32_t nodeGrowth, uint32_t poolGrowth) {
     store->Tree = nullptr;
-    store->CompareRecords = CompareRecordKeys;
-    store->CompareKey = CompareKeyWithRecord;
+    store->CompareTail = CompareTailWithRecord;
     store->Cursor = ENTRY_STORE_NO_CURSOR;
     store->Rsrc = rsrc;
     store->KeyOrder = nullptr;
@@ -98,7 +96,7 @@ ResultCode EntryStore_FindNext(EntryStore* store, const LexoWChar* key, RecordRe
     uint32_t r = store->Cursor;
     if (r == ENTRY_STORE_NO_CURSOR) {
         if (store->Tree == nullptr) return LEXO_S_ABSENT;
-        uint32_t x = KeyTree_Find(store->Tree, store->CompareKey, store, key);
+        uint32_t x = KeyTree_Find(store->Tree, store->CompareTail, store, key);
         if (x == 0) return LEXO_S_ABSENT;
         r = KeyTree_Node(store->Tree, x)->First;
     }
@@ -110,7 +108,7 @@ ResultCode EntryStore_RemoveKey(EntryStore* store, const LexoWChar* key, uint32_
     *count = 0;
     if (store->Tree == nullptr) return LEXO_S_ABSENT;
     KeyTreePath path;
-    uint32_t x = KeyTree_FindPath(store->Tree, store->CompareKey, store, key, &path);
+    uint32_t x = KeyTree_FindPath(store->Tree, store->CompareTail, store, key, &path);
     if (x == 0) return LEXO_S_ABSENT;
 
     uint32_t records = 0;

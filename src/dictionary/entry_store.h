@@ -17,14 +17,12 @@ constexpr uint32_t ENTRY_STORE_NODE_GROWTH = 10000;
 constexpr uint32_t ENTRY_STORE_POOL_GROWTH = 50000;
 constexpr uint32_t ENTRY_STORE_NO_CURSOR = 0xFFFFFFFFu;
 
-// The tree calls these with the store as owner.
-using EntryStore_CompareRecordsFn = KeyTree_CompareRecordsFn;
-using EntryStore_CompareKeyFn = KeyTree_CompareKeyFn;
+// The tree calls this with the store as owner.
+using EntryStore_CompareTailFn = KeyTree_CompareTailFn;
 
 struct EntryStore {
     void* Tree;                                   // node array (header + nodes); null until created
-    EntryStore_CompareRecordsFn CompareRecords;
-    EntryStore_CompareKeyFn CompareKey;
+    EntryStore_CompareTailFn CompareTail;
     GrowArray Pool;                               // the record pool, ElemSize 1
     uint32_t Cursor;                              // next record for FindNext, or ENTRY_STORE_NO_CURSOR
     RsrcContext* Rsrc;
@@ -55,8 +53,7 @@ inline void EntryStore_ReadStep(const EntryStore* store, uint32_t record, Record
 inline EntryStore EntryStore_ReaderCopy(const EntryStore* store) {
     EntryStore copy;
     copy.Tree = store->Tree;
-    copy.CompareRecords = store->CompareRecords;
-    copy.CompareKey = store->CompareKey;
+    copy.CompareTail = store->CompareTail;
     copy.Pool = store->Pool;
     copy.Cursor = ENTRY_STORE_NO_CURSOR;
     copy.Rsrc = store->Rsrc;

@@ -3,7 +3,7 @@
 // index so that it may be reallocated freely.
 //
 // Paths are remembered as one bit per level (set: the path went left). The
-// node array holds at most (4 GiB - header) / 20 nodes, and an AVL tree of
+// node array holds at most (4 GiB - header) / 28 nodes, and an AVL tree of
 // that many nodes is at most 41 levels deep, so 64 bits always suffice.
 #include "dictionary/key_tree.h"
 
@@ -18,6 +18,22 @@ constexpr uint64_t MAX_BLOCK_BYTES = 0xFFFFFFFFu;
 
 inline TreeHeader* Header(void* tree) { return KeyTree_Header(tree); }
 inline TreeNode* Node(void* tree, uint32_t index) { return KeyTree_Node(tree, index); }
+
+// Orders key, whose prefix is prefix, against the key of node xn, of which
+// record is a record: by the prefixes alone unless they are equal and the
+// keys go on past them, and only then through the owner's record. Reading
+// the record most likely misses the cache, and so would the child the
+// answer leads to: both children are asked for meanwhile, so that the two
+// misses overlap instead of following one another.
+inline int32_t CompareWith(void* tree, const TreeNode* xn, uint32_t record, uint64_t prefix, const LexoWChar* key,
+                           KeyTree_CompareTailFn compare, const void* owner) {
+    const uint64_t at = KeyTree_NodePrefix(xn);
+    if (prefix != at) return prefix < at ? -1 : 1;
+    if ((prefix & 0xFFFF) == 0) return 0;
+    __builtin_prefetch(Node(tree, xn->Left));
+    __builtin_prefetch(Node(tree, xn->Right));
+    return compare(owner, key + 4, record);
+}
 
 }  // namespace
 
@@ -64,7 +80,7 @@ ResultCode KeyTree_Grow(void** slot) {
                                     GrowArray_Step(header->Capacity, header->Growth, KEY_TREE_FIRST_NODES));
 }
 
-inline ResultCode KeyTree_AllocNode(void** slot, uint32_t record, uint32_t* index) {
+inline ResultCode KeyTree_AllocNode(void** slot, uint32_t record, uint64_t prefix, uint32_t* index) {
     if (Header(*slot)->FreeHead == 0) {
         ResultCode rc = KeyTree_Grow(slot);
         if (Lexo_Failed(rc)) return rc;
@@ -74,6 +90,8 @@ inline ResultCode KeyTree_AllocNode(void** slot, uint32_t record, uint32_t* inde
     uint32_t n = header->FreeHead;
     TreeNode* node = Node(tree, n);
     header->FreeHead = node->Left;
+    node->PrefixHigh = uint32_t(prefix >> 32);
+    node->PrefixLow = uint32_t(prefix);
     node->First = record;
     node->Last = record;
     node->Left = 0;
@@ -186,10 +204,11 @@ void KeyTree_Attach(void* tree, uint32_t n, uint32_t x, int32_t c, uint32_t a, u
     KeyTree_Replace(tree, f, a, top);
 }
 
-// Enters record r through the fresh node n; reports the key's previous last
-// record, 0 for a new key (n is then in the tree, else released).
-void KeyTree_Place(void* tree, KeyTree_CompareRecordsFn compare, const void* owner, uint32_t n, uint32_t r,
-                   uint32_t* previous) {
+// Enters record r, of key with prefix prefix, through the fresh node n;
+// reports the key's previous last record, 0 for a new key (n is then in the
+// tree, else released).
+void KeyTree_Place(void* tree, KeyTree_CompareTailFn compare, const void* owner, uint64_t prefix,
+                   const LexoWChar* key, uint32_t n, uint32_t r, uint32_t* previous) {
     TreeHeader* header = Header(tree);
     if (header->Root == 0) {
         header->Root = n;
@@ -204,7 +223,7 @@ void KeyTree_Place(void* tree, KeyTree_CompareRecordsFn compare, const void* own
     int32_t c;
     for (;;) {
         TreeNode* xn = Node(tree, x);
-        c = compare(owner, r, xn->Last);
+        c = CompareWith(tree, xn, xn->Last, prefix, key, compare, owner);
         if (c == 0) {
             *previous = xn->Last;
             xn->Last = r;
@@ -234,12 +253,13 @@ void KeyTree_Place(void* tree, KeyTree_CompareRecordsFn compare, const void* own
 // Enters record r; reports the key's previous last record, 0 for a new key.
 }  // namespace
 
-ResultCode KeyTree_Insert(void** slot, KeyTree_CompareRecordsFn compare, const void* owner, uint32_t r,
-                          uint32_t* previous) {
+ResultCode KeyTree_Insert(void** slot, KeyTree_CompareTailFn compare, const void* owner, const LexoWChar* key,
+                          uint32_t r, uint32_t* previous) {
+    const uint64_t prefix = KeyTree_Prefix(key);
     uint32_t n;
-    ResultCode rc = KeyTree_AllocNode(slot, r, &n);
+    ResultCode rc = KeyTree_AllocNode(slot, r, prefix, &n);
     if (Lexo_Failed(rc)) return rc;
-    KeyTree_Place(*slot, compare, owner, n, r, previous);
+    KeyTree_Place(*slot, compare, owner, prefix, key, n, r, previous);
     return LEXO_OK;
 }
 
@@ -249,10 +269,11 @@ ResultCode KeyTree_Insert(void** slot, KeyTree_CompareRecordsFn compare, const v
 // KeyTree_Place would go right at every spine node and end at the last, so
 // the spine is followed without comparing and one comparison decides. The
 // tree comes out exactly as KeyTree_Insert leaves it.
-ResultCode KeyTree_InsertSorted(void** slot, KeyTree_CompareRecordsFn compare, const void* owner, uint32_t r,
-                                uint32_t* previous) {
+ResultCode KeyTree_InsertSorted(void** slot, KeyTree_CompareTailFn compare, const void* owner,
+                                const LexoWChar* key, uint32_t r, uint32_t* previous) {
+    const uint64_t prefix = KeyTree_Prefix(key);
     uint32_t n;
-    ResultCode rc = KeyTree_AllocNode(slot, r, &n);
+    ResultCode rc = KeyTree_AllocNode(slot, r, prefix, &n);
     if (Lexo_Failed(rc)) return rc;
     void* tree = *slot;
     TreeHeader* header = Header(tree);
@@ -268,7 +289,7 @@ ResultCode KeyTree_InsertSorted(void** slot, KeyTree_CompareRecordsFn compare, c
             }
         }
         TreeNode* xn = Node(tree, x);
-        const int32_t c = compare(owner, r, xn->Last);
+        const int32_t c = CompareWith(tree, xn, xn->Last, prefix, key, compare, owner);
         if (c == 0) {
             *previous = xn->Last;
             xn->Last = r;
@@ -281,7 +302,7 @@ ResultCode KeyTree_InsertSorted(void** slot, KeyTree_CompareRecordsFn compare, c
             return LEXO_OK;
         }
     }
-    KeyTree_Place(tree, compare, owner, n, r, previous);
+    KeyTree_Place(tree, compare, owner, prefix, key, n, r, previous);
     return LEXO_OK;
 }
 
@@ -462,14 +483,15 @@ ResultCode KeyTree_Remove(void* tree, uint32_t x, KeyTreePath path) {
     return LEXO_OK;
 }
 
-uint32_t KeyTree_FindPath(void* tree, KeyTree_CompareKeyFn compare, const void* owner, const LexoWChar* key,
+uint32_t KeyTree_FindPath(void* tree, KeyTree_CompareTailFn compare, const void* owner, const LexoWChar* key,
                           KeyTreePath* path) {
+    const uint64_t prefix = KeyTree_Prefix(key);
     uint32_t x = Header(tree)->Root;
     uint32_t level = 0;
     uint64_t bits = 0;
     while (x != 0) {
         const TreeNode* xn = Node(tree, x);
-        int32_t c = compare(owner, key, xn->First);
+        int32_t c = CompareWith(tree, xn, xn->First, prefix, key, compare, owner);
         if (c == 0) break;
         if (c < 0) {
             bits |= uint64_t(1) << level;
@@ -484,11 +506,12 @@ uint32_t KeyTree_FindPath(void* tree, KeyTree_CompareKeyFn compare, const void* 
     return x;
 }
 
-uint32_t KeyTree_Find(void* tree, KeyTree_CompareKeyFn compare, const void* owner, const LexoWChar* key) {
+uint32_t KeyTree_Find(void* tree, KeyTree_CompareTailFn compare, const void* owner, const LexoWChar* key) {
+    const uint64_t prefix = KeyTree_Prefix(key);
     uint32_t x = Header(tree)->Root;
     while (x != 0) {
         const TreeNode* xn = Node(tree, x);
-        int32_t c = compare(owner, key, xn->First);
+        int32_t c = CompareWith(tree, xn, xn->First, prefix, key, compare, owner);
         if (c == 0) return x;
         x = c < 0 ? xn->Left : xn->Right;
     }
@@ -504,6 +527,7 @@ ResultCode KeyTree_Create(void** tree, RsrcContext* rsrc, uint32_t growth) {
     header->Root = 0;
     header->Growth = growth ? growth : 1;  // a step of 0 would never make room
     header->Rsrc = rsrc;
+    header->Unused = 0;
     *tree = block;
     return KeyTree_Grow(tree);
 }

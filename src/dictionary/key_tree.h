@@ -1,8 +1,10 @@
 // The key tree of an entry store: an AVL tree with one node per distinct
-// key, its nodes in one growing heap block that names them by index. The
-// tree knows nothing of keys or records: a node holds two 32-bit record
-// references (the key's first and last record) and the tree orders them
-// through the comparison functions its owner passes, with the owner.
+// key, its nodes in one growing heap block that names them by index. A node
+// holds two 32-bit record references (the key's first and last record) and
+// the key's first four units packed into one number, so that a descent
+// mostly compares within the node and reads no record. Where two keys agree
+// in those units and go on past them, the tree asks the comparison function
+// its owner passes, with the owner, to order the rest.
 //
 // Every operation that may grow the node array takes the slot that holds
 // it, because the array moves when it grows.
@@ -19,18 +21,25 @@ struct TreeHeader {
     uint32_t Root;      // 0 for an empty tree
     uint32_t Growth;    // nodes added per growth step
     RsrcContext* Rsrc;  // whose heap holds the array
+    uint32_t Unused;    // room for node 0, see KeyTree_Node
 };
 
+// The fields a descent reads (prefix, links, balance) come first, so that
+// they share a cache line more often than the whole node does. The prefix
+// is kept as two 32-bit halves to leave the node 4-byte aligned.
 struct TreeNode {
-    uint32_t First;   // pool offset of the key's first record
-    uint32_t Last;    // pool offset of the key's last record
-    uint32_t Left;    // smaller keys; in a free node, the next free node
-    uint32_t Right;   // greater keys
-    int8_t Balance;   // height(left) - height(right)
+    uint32_t PrefixHigh;  // units 0 and 1 of the key, see KeyTree_Prefix
+    uint32_t PrefixLow;   // units 2 and 3
+    uint32_t Left;        // smaller keys; in a free node, the next free node
+    uint32_t Right;       // greater keys
+    int8_t Balance;       // height(left) - height(right)
+    uint32_t First;       // pool offset of the key's first record
+    uint32_t Last;        // pool offset of the key's last record
 };
 
 // The node array is one heap block: the header, then nodes 1..Capacity
 // back to back, node i at byte sizeof(TreeHeader) + (i - 1) * sizeof(TreeNode).
+static_assert(sizeof(TreeNode) == 28, "a node is seven 32-bit words");
 static_assert(sizeof(TreeHeader) >= sizeof(TreeNode), "slot 0 lies inside the header");
 inline TreeHeader* KeyTree_Header(void* tree) { return static_cast<TreeHeader*>(tree); }
 inline TreeNode* KeyTree_Node(void* tree, uint32_t index) {
@@ -38,10 +47,29 @@ inline TreeNode* KeyTree_Node(void* tree, uint32_t index) {
                                        size_t(index) * sizeof(TreeNode));
 }
 
-// Compare the keys of two records, or a key with a record's key, as wcscmp
-// does: below 0, 0 or above 0.
-using KeyTree_CompareRecordsFn = int32_t (*)(const void* owner, uint32_t a, uint32_t b);
-using KeyTree_CompareKeyFn = int32_t (*)(const void* owner, const LexoWChar* key, uint32_t record);
+// The first four units of a key in one number that orders as the keys do
+// under wcscmp over unsigned units: unit 0 in the top 16 bits, and zeros
+// from the terminator on, so that a proper prefix sorts first. Two keys
+// with equal prefixes are equal when unit 3 is 0 (both ended in the first
+// four units); otherwise they differ, if at all, from unit 4 on.
+inline uint64_t KeyTree_Prefix(const LexoWChar* key) {
+    uint64_t prefix = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        const uint16_t unit = uint16_t(key[i]);
+        if (unit == 0) break;
+        prefix |= uint64_t(unit) << (48 - 16 * i);
+    }
+    return prefix;
+}
+
+inline uint64_t KeyTree_NodePrefix(const TreeNode* node) {
+    return uint64_t(node->PrefixHigh) << 32 | node->PrefixLow;
+}
+
+// Compares tail, a key from its unit 4 on, with the key of record from its
+// unit 4 on, as wcscmp does: below 0, 0 or above 0. The tree calls it only
+// for two keys whose first four units are equal and not 0.
+using KeyTree_CompareTailFn = int32_t (*)(const void* owner, const LexoWChar* tail, uint32_t record);
 
 // The way down to a node: its depth, and bit i set when the path went left
 // at depth i. An AVL tree of as many nodes as one block holds is at most 41
@@ -64,18 +92,19 @@ void KeyTree_Destroy(void** tree);
 // nodes chained behind the free list in ascending order. LEXO_E_OUT_OF_MEMORY
 // with the array unchanged when it cannot.
 ResultCode KeyTree_GrowTo(void** tree, uint64_t capacity);
-// Enters record r; reports the key's previous last record, 0 for a new key
-// (which got a node of its own).
-ResultCode KeyTree_Insert(void** tree, KeyTree_CompareRecordsFn compare, const void* owner, uint32_t r,
-                          uint32_t* previous);
+// Enters record r, whose key is key; reports the key's previous last
+// record, 0 for a new key (which got a node of its own). key must stay
+// readable for the call (the record's own copy will do).
+ResultCode KeyTree_Insert(void** tree, KeyTree_CompareTailFn compare, const void* owner, const LexoWChar* key,
+                          uint32_t r, uint32_t* previous);
 // KeyTree_Insert for a record whose key most likely sorts at or after every
 // key in the tree: the same tree, with one comparison for such a key.
-ResultCode KeyTree_InsertSorted(void** tree, KeyTree_CompareRecordsFn compare, const void* owner, uint32_t r,
-                                uint32_t* previous);
-// The node whose first record has key, or 0.
-uint32_t KeyTree_Find(void* tree, KeyTree_CompareKeyFn compare, const void* owner, const LexoWChar* key);
+ResultCode KeyTree_InsertSorted(void** tree, KeyTree_CompareTailFn compare, const void* owner, const LexoWChar* key,
+                                uint32_t r, uint32_t* previous);
+// The node of key, or 0.
+uint32_t KeyTree_Find(void* tree, KeyTree_CompareTailFn compare, const void* owner, const LexoWChar* key);
 // KeyTree_Find that also reports the path, for KeyTree_Remove.
-uint32_t KeyTree_FindPath(void* tree, KeyTree_CompareKeyFn compare, const void* owner, const LexoWChar* key,
+uint32_t KeyTree_FindPath(void* tree, KeyTree_CompareTailFn compare, const void* owner, const LexoWChar* key,
                           KeyTreePath* path);
 // Unlinks node x, found along path, and rebalances. Fails only before
 // anything changed.

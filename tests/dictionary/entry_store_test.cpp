@@ -64,6 +64,7 @@ struct TreeChecker {
         Key k = KeyAt(s, n.First);
         inOrder.push_back(k);
         EXPECT_EQ(KeyAt(s, n.Last), k) << "First and Last name different keys";
+        EXPECT_EQ(KeyTree_NodePrefix(&n), KeyTree_Prefix(RecordPool_Key(&s.Pool, n.First))) << "node " << x;
         // The chain from First runs through records of this key and ends at Last.
         std::vector<std::string>& chain = chains[k];
         uint32_t r = n.First, last = 0;
@@ -136,6 +137,8 @@ std::string Snapshot(const EntryStore& s) {
         put(n.Last);
         put(n.Right);
         put(uint32_t(uint8_t(n.Balance)));
+        put(n.PrefixHigh);
+        put(n.PrefixLow);
     }
     return out;
 }
