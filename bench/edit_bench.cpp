@@ -5,69 +5,16 @@
 #include <lexo/lexo.h>
 #include <malloc.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "map_baseline.h"
 #include "word_gen.h"
 
 namespace {
-
-// ---- The baseline: std::map<std::u16string, std::vector<Entry>>. The
-// timed baselines use the plain allocator; the memory baseline counts every
-// byte it asks for.
-std::atomic<size_t> g_baselineBytes{0};
-
-template <class T, bool kCount>
-struct BaselineAlloc {
-    using value_type = T;
-    template <class U>
-    struct rebind {
-        using other = BaselineAlloc<U, kCount>;
-    };
-    BaselineAlloc() = default;
-    template <class U>
-    BaselineAlloc(const BaselineAlloc<U, kCount>&) {}
-    T* allocate(size_t n) {
-        if (kCount) g_baselineBytes += n * sizeof(T);
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T* p, size_t n) {
-        if (kCount) g_baselineBytes -= n * sizeof(T);
-        std::allocator<T>().deallocate(p, n);
-    }
-    template <class U>
-    bool operator==(const BaselineAlloc<U, kCount>&) const { return true; }
-};
-
-template <bool kCount>
-struct Baseline {
-    template <class T>
-    using Alloc = BaselineAlloc<T, kCount>;
-    using String = std::basic_string<char, std::char_traits<char>, Alloc<char>>;
-    using Key = std::basic_string<char16_t, std::char_traits<char16_t>, Alloc<char16_t>>;
-    struct Entry {
-        uint32_t Content, Representation;
-        int32_t Pos;
-        String Data;
-    };
-    using Entries = std::vector<Entry, Alloc<Entry>>;
-    using Map = std::map<Key, Entries, std::less<>, Alloc<std::pair<const Key, Entries>>>;
-
-    static void Build(Map& map, const std::vector<BenchWord>& words, uint32_t content = LEXO_CONTENT_BROAD_NARROWS,
-                      uint32_t representation = LEXO_REPR_SZZ_STRING) {
-        for (const BenchWord& w : words) {
-            map[Key(w.key.begin(), w.key.end())].push_back(
-                Entry{content, representation, 0, String(w.value.begin(), w.value.end())});
-        }
-    }
-};
-
-using Plain = Baseline<false>;
-using Counted = Baseline<true>;
 
 void BM_Build_lexo(benchmark::State& state) {
     const auto& words = BenchWords(size_t(state.range(0)));
@@ -127,19 +74,7 @@ void BM_Lookup_baseline(benchmark::State& state) {
     const auto& words = BenchWords(size_t(state.range(0)));
     Plain::Map map;
     Plain::Build(map, words);
-    const std::vector<size_t> order = ProbeOrder(words.size());
-    std::vector<Plain::Key> keys;
-    keys.reserve(words.size());
-    for (const BenchWord& w : words) keys.emplace_back(w.key.begin(), w.key.end());
-    size_t i = 0;
-    for (auto _ : state) {
-        const Plain::Key& key = keys[order[i]];
-        if (++i == order.size()) i = 0;
-        auto it = map.find(key);
-        // The interface hands out owned copies, so the baseline copies too.
-        Plain::Entries copy(it->second);
-        benchmark::DoNotOptimize(copy.data());
-    }
+    MapLookupLoop(state, map, words);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 

@@ -8,7 +8,9 @@ key order, the scaling table, and lexo compile's time and memory.
 Each BENCH_JSON is one lexo_bench --benchmark_out (JSON); with repetitions
 the fastest run of each benchmark counts. Names are Group/impl/size, any
 further part (such as iterations:3) is dropped. Ratios are lexo's time over the
-baseline's from the same run.
+baseline's from the same run; in the scaling table a path's growth is its cost
+at the largest size over its cost at the smallest, for lexo and for the
+baseline alike.
 """
 import json
 import sys
@@ -93,36 +95,57 @@ def order(runs):
 def scaling(runs):
     paths = [("build", "ScaleBuild", "per_key"), ("image write", "ScaleImageWrite", "per_key"),
              ("editable load", "ScaleLoadEditable", "per_key"), ("read-only open", "ScaleRoOpen", None),
-             ("read-only lookup", "ScaleRoLookup", "per_key"), ("text write", "ScaleTextWrite", "per_byte"),
-             ("text read", "ScaleTextRead", "per_byte")]
+             ("read-only lookup", "ScaleRoLookup", "per_key"), ("editable lookup", "ScaleLookup", "per_key"),
+             ("text write", "ScaleTextWrite", "per_byte"), ("text read", "ScaleTextRead", "per_byte")]
     sizes = sorted({int(n.split("/")[2]) for n in runs if n.startswith("ScaleBuild/lexo/")})
     if not sizes:
         return
-    print("\nScaling (synthetic keys in random order): cost per key (per byte for texts), x its cost at %d;"
-          " heap bytes per entry; peak resident growth" % sizes[0])
-    print("  %-17s %s" % ("path", "".join("%-44s" % ("N=%d" % n) for n in sizes)))
-    for label, group, counter in paths:
-        cells = []
-        first = None
+    tags = ["1e%d" % (len(str(n)) - 1) for n in sizes]
+
+    def get(group, impl, key):
+        values = []
         for n in sizes:
-            b = runs.get("%s/lexo/%d" % (group, n))
-            if not b:
-                cells.append("%-44s" % "-")
-                continue
-            if counter:
-                cost = b[counter] * 1e9
-                unit = "ns/B" if counter == "per_byte" else "ns/key"
-            else:
-                cost = b["seconds"] * 1e6
-                unit = "us"
-            first = cost if first is None else first
-            cell = "%8.2f %-6s x%5.2f%s" % (cost, unit, cost / first, "!" if cost / first > 1.5 and counter else " ")
-            if "heap_per_entry" in b:
-                cell += " %5.0f B/e" % b["heap_per_entry"]
-            cell += " %6.0f MB" % b.get("peak_rss_mb", 0)
-            cells.append("%-44s" % cell)
-        print("  %-17s %s" % (label, "".join(cells)))
-    print("  (! marks a cost per key over 1.5x its cost at the smallest size)")
+            b = runs.get("%s/%s/%d" % (group, impl, n))
+            values.append(None if not b else b["seconds"] * 1e6 if key is None else b.get(key))
+        return values
+
+    def growth(values):
+        # The cost at the largest size run over the cost at the smallest.
+        known = [v for v in values if v is not None]
+        return known[-1] / values[0] if len(known) > 1 and values[0] else None
+
+    def row(values, width, form):
+        if all(v is None for v in values):
+            return ""
+        return " ".join("%*s" % (width, "-") if v is None else form % v for v in values)
+
+    per_n = lambda width: " ".join("%*s" % (width, t) for t in tags)
+    head = [("path", ""), ("unit", ""), ("lexo", per_n(8)), ("growth", ""), ("plain C++", per_n(8)),
+            ("growth", ""), ("lexo/plain", per_n(5)), ("heap B/e", per_n(4)), ("peak MB", per_n(5))]
+    lines = []
+    for label, group, counter in paths:
+        lexo = get(group, "lexo", counter)
+        if all(v is None for v in lexo):
+            continue
+        base = get(group, "baseline", counter)
+        scale = 1e9 if counter else 1.0
+        lexo = [v * scale if v is not None else None for v in lexo]
+        base = [v * scale if v is not None else None for v in base]
+        g, bg = growth(lexo), growth(base)
+        # An open's cost is not per key: its growth has no target.
+        verdict = ("ok" if g <= 1.5 else "MISS") if counter and g is not None else ""
+        ratios = [a / b if a is not None and b else None for a, b in zip(lexo, base)]
+        lines.append([label, "ns/B" if counter == "per_byte" else "ns/key" if counter else "us",
+                      row(lexo, 8, "%8.2f"), "" if g is None else "x%.2f %s" % (g, verdict), row(base, 8, "%8.2f"),
+                      "" if bg is None else "x%.2f" % bg, row(ratios, 5, "%5.2f"),
+                      row(get(group, "lexo", "heap_per_entry"), 4, "%4.0f"),
+                      row(get(group, "lexo", "peak_rss_mb"), 5, "%5.0f")])
+    widths = [max([len(h[0]), len(h[1])] + [len(l[i]) for l in lines]) for i, h in enumerate(head)]
+    print("\nScaling (synthetic keys in random order): lexo's cost per key (per byte for texts) at each N and its"
+          " growth, the cost at %s over the cost at %s (target <= 1.5x); plain C++ doing the same job in the same"
+          " run; lexo's heap bytes per entry and peak resident growth" % (tags[-1], tags[0]))
+    for cells in ([h[0] for h in head], [h[1] for h in head]) + tuple(lines):
+        print("  " + "  ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip())
 
 
 def compile_table(path):
