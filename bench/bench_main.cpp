@@ -12,7 +12,7 @@ namespace {
 
 struct Sample {
     std::string group, impl, n;
-    double value;  // real time, or the first user counter when there is one
+    double value;  // real time, or bytes per entry where that is what is measured
     bool counter;
 };
 
@@ -29,14 +29,14 @@ public:
             std::string n = name.substr(b + 1);
             const size_t extra = n.find('/');
             if (extra != std::string::npos) n = n.substr(0, extra);
-            // A plain (non-rate) counter is what such a benchmark measures.
+            // The memory benchmarks measure bytes per entry; every other one
+            // its time (its other counters only describe the run).
             bool counter = false;
             double value = r.GetAdjustedRealTime();
-            for (const auto& [counterName, c] : r.counters) {
-                if (c.flags & benchmark::Counter::kIsRate) continue;
+            const auto bytes = r.counters.find("bytes_per_entry");
+            if (bytes != r.counters.end()) {
                 counter = true;
-                value = c.value;
-                break;
+                value = bytes->second.value;
             }
             samples.push_back({name.substr(0, a), name.substr(a + 1, b - a - 1), n, value, counter});
         }

@@ -55,6 +55,15 @@ inline size_t HeapBytes() {
     return m.uordblks + ProcStatus("VmData") - m.arena;
 }
 
+// HeapBytes with the benchmark's clock stopped: mallinfo walks the whole
+// heap, which takes milliseconds once the heap is fragmented.
+inline size_t HeapBytesUntimed(benchmark::State& state) {
+    state.PauseTiming();
+    const size_t bytes = HeapBytes();
+    state.ResumeTiming();
+    return bytes;
+}
+
 inline bool Failed(ResultCode rc) { return (rc & 0x80000000u) != 0; }
 
 inline const LexoWChar* Key(const BenchWord& w) { return reinterpret_cast<const LexoWChar*>(w.key.c_str()); }

@@ -85,7 +85,7 @@ void ScaleBuild(benchmark::State& state, size_t n) {
     PeakRss rss;
     double perEntry = 0, blocks = 0;
     for (auto _ : state) {
-        const size_t before = HeapBytes();
+        const size_t before = HeapBytesUntimed(state);
         const uint32_t blocksBefore = svcbase_HeapLiveBlocks(Instance());
         SafeHandle dct = LexoBuild(words);
         state.PauseTiming();
@@ -124,7 +124,7 @@ void ScaleLoadEditable(benchmark::State& state, size_t n) {
     PeakRss rss;
     double perEntry = 0;
     for (auto _ : state) {
-        const size_t before = HeapBytes();
+        const size_t before = HeapBytesUntimed(state);
         SafeHandle dct{};
         if (Failed(Table()->DctOpen(Instance(), image.data(), 0, nullptr, nullptr, &dct)))
             return state.SkipWithError("load failed");
@@ -185,7 +185,7 @@ void ScaleTextRead(benchmark::State& state, size_t n) {
     PeakRss rss;
     double perEntry = 0;
     for (auto _ : state) {
-        const size_t before = HeapBytes();
+        const size_t before = HeapBytesUntimed(state);
         SafeHandle dct = ReadText(text);
         if (!dct.Pointer) return state.SkipWithError("read");
         state.PauseTiming();
@@ -206,7 +206,7 @@ void ScaleBuildBaseline(benchmark::State& state, size_t n) {
     PeakRss rss;
     double perEntry = 0;
     for (auto _ : state) {
-        const size_t before = HeapBytes();
+        const size_t before = HeapBytesUntimed(state);
         auto map = std::make_unique<Plain::Map>();
         Plain::Build(*map, words);
         state.PauseTiming();
@@ -354,7 +354,7 @@ void ScaleTextReadBaseline(benchmark::State& state, size_t n) {
     double perEntry = 0;
     size_t entries = 0;
     for (auto _ : state) {
-        const size_t before = HeapBytes();
+        const size_t before = HeapBytesUntimed(state);
         auto map = std::make_unique<BaselineMap>();
         entries = BaselineReadText(text, true, *map);
         state.PauseTiming();
