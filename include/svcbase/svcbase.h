@@ -99,7 +99,10 @@ SVCBASE_API ResultCode InitRsrcFunction(HostInstance instance, RsrcContext** ctx
  * (svcbase_HeapLiveBlocks). Failures can be injected (svcbase_HeapFailAfter).
  * Small blocks come from a cache of the calling thread, so that threads
  * allocating and freeing them on one heap write no memory in common; a
- * block may be freed on any thread. */
+ * block may be freed on any thread. Blocks from 1 MiB on are mappings of
+ * their own (except under AddressSanitizer), which heap_Realloc grows in
+ * place or moves without copying: an array grown by fixed steps costs time
+ * in proportion to its size. */
 
 /* A block of size bytes (size 0 gives a valid, distinct block), or null. */
 SVCBASE_API void* heap_Alloc(void* heap, uint32_t size);
