@@ -21,9 +21,9 @@ inline int32_t CompareUnits(const LexoWChar* a, const LexoWChar* b) {
     return uint16_t(*a) < uint16_t(*b) ? -1 : 1;
 }
 
-// The tree has compared the first four units already.
+// The tree has compared the units its nodes hold already.
 int32_t CompareTailWithRecord(const void* owner, const LexoWChar* tail, uint32_t record) {
-    return CompareUnits(tail, RecordPool_Key(&Store(owner)->Pool, record) + 4);
+    return CompareUnits(tail, RecordPool_Key(&Store(owner)->Pool, record) + KEY_TREE_PREFIX_UNITS);
 }
 
 // Every change of the tree makes the key order stale. Changes run alone

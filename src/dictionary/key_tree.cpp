@@ -32,7 +32,7 @@ inline int32_t CompareWith(void* tree, const TreeNode* xn, uint32_t record, uint
     if ((prefix & 0xFFFF) == 0) return 0;
     __builtin_prefetch(Node(tree, xn->Left));
     __builtin_prefetch(Node(tree, xn->Right));
-    return compare(owner, key + 4, record);
+    return compare(owner, key + KEY_TREE_PREFIX_UNITS, record);
 }
 
 }  // namespace
@@ -90,8 +90,8 @@ inline ResultCode KeyTree_AllocNode(void** slot, uint32_t record, uint64_t prefi
     uint32_t n = header->FreeHead;
     TreeNode* node = Node(tree, n);
     header->FreeHead = node->Left;
-    node->PrefixHigh = uint32_t(prefix >> 32);
-    node->PrefixLow = uint32_t(prefix);
+    node->PrefixHigh = uint32_t(prefix >> 16);
+    node->PrefixLow = uint16_t(prefix);
     node->First = record;
     node->Last = record;
     node->Left = 0;
