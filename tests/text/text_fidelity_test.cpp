@@ -13,6 +13,15 @@
 
 namespace {
 
+// A parameterised case's name for the test list: its own name with every
+// character that is not a letter or digit as '_'.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string n;
+    for (const char* p = info.param.name; *p; ++p) n += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+    return n;
+}
+
 using namespace std::string_literals;
 
 // Where the shaped text stands in the dictionary.
@@ -167,12 +176,7 @@ TEST_P(TextFidelity, ReadsBackAsWrittenOrIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TextFidelity, ::testing::ValuesIn(kShapes),
-                         [](const ::testing::TestParamInfo<Shape>& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 n += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-                             return n;
-                         });
+                         CaseName<Shape>);
 
 // Texts that already read back keep their bytes: a tab in a value stays
 // bare, and a key word with a space is quoted as it always was.
@@ -267,12 +271,7 @@ TEST_P(TextNul, IsAnErrorInEveryEncoding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, TextNul, ::testing::ValuesIn(kNulCases),
-                         [](const ::testing::TestParamInfo<NulCase>& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 n += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-                             return n;
-                         });
+                         CaseName<NulCase>);
 
 // The codec's two-byte form of U+0000 in a UTF-8 key word would end it as
 // surely as a NUL byte.
