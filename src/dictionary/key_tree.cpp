@@ -3,7 +3,7 @@
 // index so that it may be reallocated freely.
 //
 // Paths are remembered as one bit per level (set: the path went left). The
-// node array holds at most (4 GiB - header) / 28 nodes, and an AVL tree of
+// node array holds at most KEY_TREE_MAX_NODES nodes, and an AVL tree of
 // that many nodes is at most 41 levels deep, so 64 bits always suffice.
 #include "dictionary/key_tree.h"
 
@@ -13,8 +13,6 @@
 #include "foundation/result_codes.h"
 
 namespace {
-
-constexpr uint64_t MAX_BLOCK_BYTES = 0xFFFFFFFFu;
 
 inline TreeHeader* Header(void* tree) { return KeyTree_Header(tree); }
 inline TreeNode* Node(void* tree, uint32_t index) { return KeyTree_Node(tree, index); }
@@ -46,8 +44,7 @@ inline int32_t CompareWith(void* tree, const TreeNode* xn, uint32_t record, uint
 ResultCode KeyTree_GrowTo(void** slot, uint64_t capacity) {
     void* tree = *slot;
     TreeHeader* header = Header(tree);
-    uint64_t limit = (MAX_BLOCK_BYTES - sizeof(TreeHeader)) / sizeof(TreeNode);
-    if (capacity > limit) capacity = limit;
+    if (capacity > KEY_TREE_MAX_NODES) capacity = KEY_TREE_MAX_NODES;
     if (capacity <= header->Capacity) return LEXO_E_OUT_OF_MEMORY;
 
     void* moved = heap_Realloc(header->Rsrc->Heap, tree, uint32_t(sizeof(TreeHeader) + capacity * sizeof(TreeNode)));
@@ -90,8 +87,8 @@ inline ResultCode KeyTree_AllocNode(void** slot, uint32_t record, uint64_t prefi
     uint32_t n = header->FreeHead;
     TreeNode* node = Node(tree, n);
     header->FreeHead = node->Left;
-    node->PrefixHigh = uint32_t(prefix >> 16);
-    node->PrefixLow = uint16_t(prefix);
+    node->PrefixHigh = uint32_t(prefix >> 32);
+    node->PrefixLow = uint32_t(prefix);
     node->First = record;
     node->Last = record;
     node->Left = 0;

@@ -1,7 +1,7 @@
 // The key tree of an entry store: an AVL tree with one node per distinct
 // key, its nodes in one growing heap block that names them by index. A node
 // holds two 32-bit record references (the key's first and last record) and
-// the key's first three units packed into one number, so that a descent
+// the key's first four units packed into one number, so that a descent
 // mostly compares within the node and reads no record. Where two keys agree
 // in those units and go on past them, the tree asks the comparison function
 // its owner passes, with the owner, to order the rest.
@@ -24,16 +24,17 @@ struct TreeHeader {
     uint32_t Unused;    // room for node 0, see KeyTree_Node
 };
 
-// The fields a descent reads (prefix, balance, links) come first, so that
-// they share a cache line more often than the whole node does. Three units
-// of prefix and the balance fill two 32-bit words, which keeps the node at
-// six words and 4-byte aligned: a fourth unit would cost every entry four
-// bytes more for comparisons that mostly hit the cache anyway.
+// The fields a descent reads (prefix, links, balance) come first, so that
+// they share a cache line more often than the whole node does. The balance
+// lives in the spare top bits of the left link: an index never needs them
+// (see KEY_TREE_MAX_NODES), and so four units of prefix fit in a node of
+// six words. Each unit more settles about a third of the comparisons that
+// would otherwise read a record, most likely a cache miss in a large tree.
 struct TreeNode {
     uint32_t PrefixHigh;  // units 0 and 1 of the key, see KeyTree_Prefix
-    uint16_t PrefixLow;   // unit 2
-    int8_t Balance;       // height(left) - height(right)
-    uint32_t Left;        // smaller keys; in a free node, the next free node
+    uint32_t PrefixLow;   // units 2 and 3
+    uint32_t Left : 28;   // smaller keys; in a free node, the next free node
+    int32_t Balance : 4;  // height(left) - height(right), -2..+2
     uint32_t Right;       // greater keys
     uint32_t First;       // pool offset of the key's first record
     uint32_t Last;        // pool offset of the key's last record
@@ -43,6 +44,9 @@ struct TreeNode {
 // back to back, node i at byte sizeof(TreeHeader) + (i - 1) * sizeof(TreeNode).
 static_assert(sizeof(TreeNode) == 24, "a node is six 32-bit words");
 static_assert(sizeof(TreeHeader) >= sizeof(TreeNode), "slot 0 lies inside the header");
+// The most nodes one block holds; every index fits the 28 bits of a left link.
+constexpr uint64_t KEY_TREE_MAX_NODES = (0xFFFFFFFFull - sizeof(TreeHeader)) / sizeof(TreeNode);
+static_assert(KEY_TREE_MAX_NODES < (uint64_t(1) << 28), "a node index fits a left link");
 inline TreeHeader* KeyTree_Header(void* tree) { return static_cast<TreeHeader*>(tree); }
 inline TreeNode* KeyTree_Node(void* tree, uint32_t index) {
     return reinterpret_cast<TreeNode*>(static_cast<char*>(tree) + (sizeof(TreeHeader) - sizeof(TreeNode)) +
@@ -50,30 +54,30 @@ inline TreeNode* KeyTree_Node(void* tree, uint32_t index) {
 }
 
 // Units of a key that its node holds.
-constexpr unsigned KEY_TREE_PREFIX_UNITS = 3;
+constexpr unsigned KEY_TREE_PREFIX_UNITS = 4;
 
-// The first three units of a key in one number that orders as the keys do
-// under wcscmp over unsigned units: unit 0 in bits 47..32, and zeros from
+// The first four units of a key in one number that orders as the keys do
+// under wcscmp over unsigned units: unit 0 in bits 63..48, and zeros from
 // the terminator on, so that a proper prefix sorts first. Two keys with
-// equal prefixes are equal when unit 2 is 0 (both ended in the first three
-// units); otherwise they differ, if at all, from unit 3 on.
+// equal prefixes are equal when unit 3 is 0 (both ended in the first four
+// units); otherwise they differ, if at all, from unit 4 on.
 inline uint64_t KeyTree_Prefix(const LexoWChar* key) {
     uint64_t prefix = 0;
     for (unsigned i = 0; i < KEY_TREE_PREFIX_UNITS; ++i) {
         const uint16_t unit = uint16_t(key[i]);
         if (unit == 0) break;
-        prefix |= uint64_t(unit) << (32 - 16 * i);
+        prefix |= uint64_t(unit) << (48 - 16 * i);
     }
     return prefix;
 }
 
 inline uint64_t KeyTree_NodePrefix(const TreeNode* node) {
-    return uint64_t(node->PrefixHigh) << 16 | node->PrefixLow;
+    return uint64_t(node->PrefixHigh) << 32 | node->PrefixLow;
 }
 
-// Compares tail, a key from its unit 3 on, with the key of record from its
-// unit 3 on, as wcscmp does: below 0, 0 or above 0. The tree calls it only
-// for two keys whose first three units are equal and not 0.
+// Compares tail, a key from its unit 4 on, with the key of record from its
+// unit 4 on, as wcscmp does: below 0, 0 or above 0. The tree calls it only
+// for two keys whose first four units are equal and not 0.
 using KeyTree_CompareTailFn = int32_t (*)(const void* owner, const LexoWChar* tail, uint32_t record);
 
 // The way down to a node: its depth, and bit i set when the path went left

@@ -25,14 +25,14 @@ struct Strings {
     uint32_t tailCalls = 0;
 };
 
-// The tree may only ask about keys that agree in three non-zero units.
+// The tree may only ask about keys that agree in their prefix units, none 0.
 int32_t CompareTail(const void* owner, const LexoWChar* tail, uint32_t record) {
     auto* s = const_cast<Strings*>(static_cast<const Strings*>(owner));
     ++s->tailCalls;
     const Key& k = s->keys[record];
-    EXPECT_GE(k.size(), 3u) << "tail asked of a key that ends within the prefix";
+    EXPECT_GE(k.size(), KEY_TREE_PREFIX_UNITS) << "tail asked of a key that ends within the prefix";
     const Key a(reinterpret_cast<const char16_t*>(tail));
-    const Key b = k.size() >= 3 ? k.substr(3) : Key();
+    const Key b = k.size() >= KEY_TREE_PREFIX_UNITS ? k.substr(KEY_TREE_PREFIX_UNITS) : Key();
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
@@ -51,15 +51,15 @@ int Height(void* tree, uint32_t x, const Strings& s, std::vector<Key>* inOrder) 
 
 const LexoWChar* W(const Key& k) { return reinterpret_cast<const LexoWChar*>(k.c_str()); }
 
-// Keys of 1 to 7 units over a few units, the top one above 0x7FFF, so that
-// many keys share their first three units and differ only past them, or are
+// Keys of 1 to 9 units over a few units, the top one above 0x7FFF, so that
+// many keys share their first four units and differ only past them, or are
 // proper prefixes of one another.
 std::vector<Key> RandomKeys(size_t count, uint32_t seed) {
     static const char16_t units[] = {u'a', u'b', char16_t(0x8000), char16_t(0xFFFF)};
     std::mt19937 rng(seed);
     std::vector<Key> keys;
     while (keys.size() < count) {
-        Key k(size_t(rng() % 7 + 1), u'a');
+        Key k(size_t(rng() % 9 + 1), u'a');
         for (char16_t& u : k) u = units[rng() % 4];
         if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
     }
@@ -94,16 +94,16 @@ TEST(KeyTreePrefix, OrdersAsTheUnitsDo) {
     } cases[] = {
         {u"", u"a"},       {u"a", u"ab"},          {u"ab", u"abc"},    {u"abc", u"abd"},
         {u"ab", u"b"},     {u"\x7FFF", u"\x8000"}, {u"a\xFFFF", u"b"}, {u"\x0001", u"\xFFFF\xFFFF\xFFFF\xFFFF"},
-        {u"zz", u"zz\x0001"},
+        {u"zz", u"zz\x0001"},  {u"abc\xFFFF", u"abd"},  {u"abc", u"abc\x0001"},
     };
     for (const Case& c : cases) {
         const uint64_t a = KeyTree_Prefix(W(c.a)), b = KeyTree_Prefix(W(c.b));
         EXPECT_LT(a, b) << std::string(c.a.begin(), c.a.end());
     }
-    // Only the first three units count; unit 0 is the most significant.
-    EXPECT_EQ(KeyTree_Prefix(W(u"abcX")), KeyTree_Prefix(W(u"abcY")));
-    EXPECT_EQ(KeyTree_Prefix(W(u"\x0102\x0304\x0506\x0708")), 0x010203040506u);
-    EXPECT_EQ(KeyTree_Prefix(W(u"\x0102")), 0x010200000000u);
+    // Only the first four units count; unit 0 is the most significant.
+    EXPECT_EQ(KeyTree_Prefix(W(u"abcdX")), KeyTree_Prefix(W(u"abcdY")));
+    EXPECT_EQ(KeyTree_Prefix(W(u"\x0102\x0304\x0506\x0708\x090A")), 0x0102030405060708u);
+    EXPECT_EQ(KeyTree_Prefix(W(u"\x0102")), 0x0102000000000000u);
 }
 
 TEST_F(KeyTreeTest, OrdersByKeyAndChainsRepeatedKeys) {
@@ -128,7 +128,7 @@ TEST_F(KeyTreeTest, OrdersByKeyAndChainsRepeatedKeys) {
     std::vector<Key> expected;
     for (const auto& [key, fl] : firstLast) expected.push_back(key);
     EXPECT_EQ(inOrder, expected);
-    // Keys that share three units were told apart by their tails.
+    // Keys that share four units were told apart by their tails.
     EXPECT_GT(strings.tailCalls, 0u);
     // The array grew in steps of 4 to hold one node per distinct key.
     EXPECT_GE(KeyTree_Header(tree)->Capacity, firstLast.size());
