@@ -1,4 +1,6 @@
 // lexo compile: a text dictionary to a binary image.
+#include <malloc.h>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -113,6 +115,10 @@ void CompileText(const unsigned char* data, size_t textSize, int format, const s
 
 void WriteImageFile(DctHandle* dct, uint32_t flags, OutputFile* out, const std::string& input) {
     const std::string& output = out->path();
+    // What the tool freed while the dictionary was built (the pieces of
+    // decoded text) malloc would keep at the top of its heap; the image is
+    // written beside the whole dictionary, so it goes back now.
+    malloc_trim(0);
     // Measure, then write into a buffer of exactly that size: the output
     // file's own mapping where it has one, so that the image is never held
     // in memory beside the file.
