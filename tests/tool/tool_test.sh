@@ -867,6 +867,18 @@ case_killed() {
     done
 }
 
+case_big_image() {
+    # An image larger than the part of the output's mapping that the tool
+    # keeps in memory while it writes (8 MiB), whose pieces are filled first
+    # and written again after they were dropped: every byte must reach the
+    # file, the same as through a buffer of the tool's own (standard output).
+    gen big.txt 300000
+    ok "compile big" "${TOOL[@]}" compile big.txt -o big.img
+    [ "$(wc -c <big.img)" -gt $((9 << 20)) ] || fail "big.img is only $(wc -c <big.img) bytes"
+    ok "compile big to standard output" "${TOOL[@]}" compile big.txt -o -
+    same_file out.txt big.img "the image through the output's mapping and through standard output"
+}
+
 case_error_paths() {
     # Failures after the temporary file was made remove it: a text error
     # found while reading, and an image the writer refuses (binary entries

@@ -1,11 +1,7 @@
 // lexo compile: a text dictionary to a binary image.
-#include <sys/mman.h>
+#include <malloc.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <memory>
 #include <vector>
 
@@ -20,6 +16,7 @@
 #include "session.h"
 #include "text_io.h"
 #include "tool_error.h"
+#include "write_window.h"
 
 namespace lexo_tool {
 
@@ -52,42 +49,6 @@ const char kCompileHelp[] =
     "characters). 'lexo help format' describes the text format.\n";
 
 namespace {
-
-// While the component writes an image into the output file's shared
-// mapping, the pages it has written are dropped from this process now and
-// then: their bytes are in the file's page cache, and a page touched again
-// is mapped again with its contents. So the image never sits in memory
-// beside the whole dictionary. Stops (and joins) when it goes.
-class WrittenPageRelease {
-public:
-    WrittenPageRelease(unsigned char* data, size_t size) : data_(data), size_(size) {
-        if (data_ != nullptr) thread_ = std::thread([this] { Run(); });
-    }
-    ~WrittenPageRelease() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    WrittenPageRelease(const WrittenPageRelease&) = delete;
-    WrittenPageRelease& operator=(const WrittenPageRelease&) = delete;
-
-private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; }))
-            madvise(data_, size_, MADV_DONTNEED);
-    }
-    unsigned char* data_;
-    size_t size_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 int FormatOption(const Args& args, const unsigned char* data, size_t size) {
     std::string from = args.Choice("from", {"utf8", "utf8-lexo", "utf16le", "utf16be"}, "");
@@ -154,6 +115,10 @@ void CompileText(const unsigned char* data, size_t textSize, int format, const s
 
 void WriteImageFile(DctHandle* dct, uint32_t flags, OutputFile* out, const std::string& input) {
     const std::string& output = out->path();
+    // What the tool freed while the dictionary was built (the pieces of
+    // decoded text) malloc would keep at the top of its heap; the image is
+    // written beside the whole dictionary, so it goes back now.
+    malloc_trim(0);
     // Measure, then write into a buffer of exactly that size: the output
     // file's own mapping where it has one, so that the image is never held
     // in memory beside the file.
@@ -167,7 +132,7 @@ void WriteImageFile(DctHandle* dct, uint32_t flags, OutputFile* out, const std::
     }
     uint32_t written = size;
     {
-        WrittenPageRelease release(buffer.empty() ? image : nullptr, size);
+        WriteWindow window(buffer.empty() ? image : nullptr, size);
         Check(Lx().DctWriteBinary(dct->get(), image, &written, flags), input, "cannot write the image");
     }
     if (written != size)

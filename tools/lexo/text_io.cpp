@@ -179,6 +179,12 @@ uint32_t FeedUtf8Piece(void* streamData, void* buffer, uint32_t* size) {
     Utf8Feed* f = static_cast<Utf8Feed*>(streamData);
     if (f->unitByte == f->units.size() * 2) {
         if (f->pos >= f->size) {
+            // The last pages read would otherwise stay for the rest of the
+            // run, beside the dictionary and the image it is written to.
+            if (f->release) {
+                ReleasePages(f->data + f->released, f->data + f->size);
+                f->released = f->size;
+            }
             *size = 0;
             f->ended = true;
             return 0;
