@@ -74,9 +74,7 @@ inline ResultCode FetchUnit(TextReader* reader, LexoWChar* unit, bool* got) {
 }
 
 // The units a token's scan must stop at, as a bit set over 0..127 (every
-// separator, the quote and the backslash are below 0x7F): outside quotes
-// the separators, CR, NUL and with quoting the quote and the backslash;
-// inside quotes the same without the separators.
+// separator, the quote and the backslash are below 0x7F).
 //
 // UTF-8 runs are scanned eight bytes at a time. The candidates of a word
 // are its bytes below 0x21 (NUL, TAB, LF, CR and space are) and those equal
@@ -116,40 +114,27 @@ struct StopSet {
     static constexpr uint64_t kHighBits = 0x8080808080808080u;
 };
 
-// Built for every token, so the bit sets are put together in registers.
+// Stops of every scan: CR and NUL; with quoting also the quote and the
+// backslash, which are all that stop a scan inside quotes.
+static_assert(TEXT_CHAR_CR < 64 && TEXT_CHAR_QUOTE < 64 && TEXT_CHAR_BACKSLASH >= 64);
+constexpr StopSet kPlainStops = {{(uint64_t(1) << TEXT_CHAR_CR) | 1, 0}, {}, 0, false};
+constexpr StopSet kQuotingStops = {
+    {(uint64_t(1) << TEXT_CHAR_CR) | 1 | (uint64_t(1) << TEXT_CHAR_QUOTE), uint64_t(1) << (TEXT_CHAR_BACKSLASH - 64)},
+    {TEXT_CHAR_QUOTE * StopSet::kEveryByte, TEXT_CHAR_BACKSLASH * StopSet::kEveryByte},
+    2,
+    false};
+
+// The stops outside quotes: those and the separators.
 struct UnitClass {
     StopSet outside;
-    StopSet inside;
 
     template <typename Unit>
-    UnitClass(const Unit* separators, uint32_t count, bool quoting) {
-        static_assert(TEXT_CHAR_CR < 64 && TEXT_CHAR_QUOTE < 64 && TEXT_CHAR_BACKSLASH >= 64);
-        uint64_t low = (uint64_t(1) << TEXT_CHAR_CR) | 1;
-        uint64_t high = 0;
-        inside.otherCount = 0;
-        inside.crowded = false;
-        if (quoting) {
-            low |= uint64_t(1) << TEXT_CHAR_QUOTE;
-            high |= uint64_t(1) << (TEXT_CHAR_BACKSLASH - 64);
-            inside.AddOther(TEXT_CHAR_QUOTE);
-            inside.AddOther(TEXT_CHAR_BACKSLASH);
-        }
-        inside.bits[0] = low;
-        inside.bits[1] = high;
-        outside.otherCount = inside.otherCount;
-        outside.crowded = false;
-        for (uint32_t i = 0; i < inside.otherCount; ++i) outside.others[i] = inside.others[i];
+    UnitClass(const Unit* separators, uint32_t count, bool quoting) : outside(quoting ? kQuotingStops : kPlainStops) {
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t u = static_cast<uint32_t>(separators[i]) & 0x7F;
-            if (u < 64) {
-                low |= uint64_t(1) << u;
-            } else {
-                high |= uint64_t(1) << (u - 64);
-            }
+            outside.bits[u >> 6] |= uint64_t(1) << (u & 63);
             outside.AddOther(u);
         }
-        outside.bits[0] = low;
-        outside.bits[1] = high;
     }
 };
 
@@ -269,7 +254,7 @@ ResultCode ReadUnits(TextReader* reader, const Unit* separators, uint32_t count,
     bool inside = false;
     bool atEnd = false;
     for (;;) {
-        ResultCode rc = TakeRun(reader, inside ? stops.inside : stops.outside, buffer, cap, &stored, &bits);
+        ResultCode rc = TakeRun(reader, inside ? kQuotingStops : stops.outside, buffer, cap, &stored, &bits);
         if (Lexo_Failed(rc)) return rc;
         if (stored + 1 >= *cap) {
             if (stored > UINT32_MAX - 101) return LEXO_E_OUT_OF_MEMORY;
