@@ -326,7 +326,7 @@ bool DecodeToken(const char* raw, uint32_t bytes, LexoWChar* out, uint32_t* unit
     const unsigned char* in = reinterpret_cast<const unsigned char*>(raw);
     const unsigned char* const end = in + bytes;
     uint32_t n = 0;
-    uint32_t any = 0xFFFF;
+    bool zeroUnit = false;
     while (in < end) {
         const uint32_t b = in[0];
         uint32_t u;
@@ -346,12 +346,12 @@ bool DecodeToken(const char* raw, uint32_t bytes, LexoWChar* out, uint32_t* unit
         } else {
             return false;
         }
-        any &= u == 0 ? 0 : 0xFFFF;
+        zeroUnit |= u == 0;
         out[n++] = static_cast<LexoWChar>(u);
     }
     out[n] = 0;
     *units = n;
-    *zero = any == 0;
+    *zero = zeroUnit;
     return true;
 }
 

@@ -312,8 +312,11 @@ TEST_F(TextInputTest, WideTokensOfUtf8StreamsAreValidatedAndDecoded) {
     EXPECT_EQ(WideTokens(u"\n", false), (std::vector<Tok>{{u"\xE9\x7F x", false}, {u"", true}}));
     TextInput_Release(&reader);
 
+    // Forms that decode to U+0000 are refused too, in a first token and in
+    // one that follows another.
     for (std::string bad : {std::string("ab\x80\n"), std::string("\x7F\n"), std::string("\xE2\x82\n"),
-                            std::string("ok\nx\xC3")}) {
+                            std::string("ok\nx\xC3"), std::string("\xC0\x80\n"),
+                            std::string("ok\nab\xE0\x80\x80\n")}) {
         SCOPED_TRACE(bad);
         ASSERT_EQ(OpenMarked(bad, LEXO_TEXT_UTF8), LEXO_OK);
         ResultCode rc = LEXO_OK;
