@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <bit>
+
 #include "binary/byte_order.h"
 #include "foundation/result_codes.h"
 #include "foundation/utf8.h"
@@ -72,28 +74,68 @@ inline ResultCode FetchUnit(TextReader* reader, LexoWChar* unit, bool* got) {
 }
 
 // The units a token's scan must stop at, as a bit set over 0..127 (every
-// separator, the quote and the backslash are below 0x7F): outside quotes
-// the separators, CR, NUL and with quoting the quote and the backslash;
-// inside quotes the same without the separators.
-struct UnitClass {
-    uint64_t outside[2] = {0, 0};
-    uint64_t inside[2] = {0, 0};
+// separator, the quote and the backslash are below 0x7F).
+//
+// UTF-8 runs are scanned eight bytes at a time. The candidates of a word
+// are its bytes below 0x21 (NUL, TAB, LF, CR and space are) and those equal
+// to one of the other stops: every stop is one, and the first candidate is
+// then tested against the set, so the filter may be loose but never lets a
+// stop through.
+struct StopSet {
+    uint64_t bits[2];
+    uint64_t others[6];  // each stop of 0x21 and above, in every byte
+    uint32_t otherCount;
+    bool crowded;        // more such stops than others holds: every byte is a candidate
 
-    static void Set(uint64_t* bits, uint32_t u) { bits[u >> 6] |= uint64_t(1) << (u & 63); }
-    template <typename Unit>
-    UnitClass(const Unit* separators, uint32_t count, bool quoting) {
-        uint64_t* const both[2] = {outside, inside};
-        for (uint64_t* bits : both) {
-            Set(bits, TEXT_CHAR_CR);
-            Set(bits, 0);
-            if (quoting) {
-                Set(bits, TEXT_CHAR_QUOTE);
-                Set(bits, TEXT_CHAR_BACKSLASH);
-            }
+    bool Stops(uint32_t u) const { return u < 128 && ((bits[u >> 6] >> (u & 63)) & 1) != 0; }
+    // Bit 7 of each candidate byte of w. Per byte b, bit 7 of
+    // ((b & 0x7F) + 0x80 - m) | b is clear exactly when b < m, and no
+    // byte carries into the next.
+    uint64_t Candidates(uint64_t w) const {
+        if (crowded) return kHighBits;
+        uint64_t hit = ~(((w & ~kHighBits) + (0x80 - 0x21) * kEveryByte) | w);
+        for (uint32_t i = 0; i < otherCount; ++i) {
+            const uint64_t x = w ^ others[i];
+            hit |= ~(((x & ~kHighBits) + (0x80 - 0x01) * kEveryByte) | x);
         }
-        for (uint32_t i = 0; i < count; ++i) Set(outside, static_cast<uint32_t>(separators[i]) & 0x7F);
+        return hit & kHighBits;
     }
-    static bool Stops(const uint64_t* bits, uint32_t u) { return u < 128 && ((bits[u >> 6] >> (u & 63)) & 1) != 0; }
+    // For the others list, which may hold a stop twice.
+    void AddOther(uint32_t u) {
+        if (u < 0x21) return;
+        if (otherCount == sizeof others / sizeof others[0]) {
+            crowded = true;
+            return;
+        }
+        others[otherCount++] = uint64_t(u) * kEveryByte;
+    }
+
+    static constexpr uint64_t kEveryByte = 0x0101010101010101u;
+    static constexpr uint64_t kHighBits = 0x8080808080808080u;
+};
+
+// Stops of every scan: CR and NUL; with quoting also the quote and the
+// backslash, which are all that stop a scan inside quotes.
+static_assert(TEXT_CHAR_CR < 64 && TEXT_CHAR_QUOTE < 64 && TEXT_CHAR_BACKSLASH >= 64);
+constexpr StopSet kPlainStops = {{(uint64_t(1) << TEXT_CHAR_CR) | 1, 0}, {}, 0, false};
+constexpr StopSet kQuotingStops = {
+    {(uint64_t(1) << TEXT_CHAR_CR) | 1 | (uint64_t(1) << TEXT_CHAR_QUOTE), uint64_t(1) << (TEXT_CHAR_BACKSLASH - 64)},
+    {TEXT_CHAR_QUOTE * StopSet::kEveryByte, TEXT_CHAR_BACKSLASH * StopSet::kEveryByte},
+    2,
+    false};
+
+// The stops outside quotes: those and the separators.
+struct UnitClass {
+    StopSet outside;
+
+    template <typename Unit>
+    UnitClass(const Unit* separators, uint32_t count, bool quoting) : outside(quoting ? kQuotingStops : kPlainStops) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t u = static_cast<uint32_t>(separators[i]) & 0x7F;
+            outside.bits[u >> 6] |= uint64_t(1) << (u & 63);
+            outside.AddOther(u);
+        }
+    }
 };
 
 template <typename Unit>
@@ -104,21 +146,53 @@ inline bool IsSeparator(Unit unit, const Unit* separators, uint32_t count) {
     return false;
 }
 
+// Which byte of a word loaded from memory comes first there, and the bits
+// of the bytes before byte k, whatever the host's byte order.
+inline uint32_t FirstMarkedByte(uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) return uint32_t(std::countr_zero(marks)) / 8;
+    return uint32_t(std::countl_zero(marks)) / 8;
+}
+inline uint64_t BytesBefore(uint32_t k) {
+    if (k == 0) return 0;
+    if constexpr (std::endian::native == std::endian::little) return ~uint64_t(0) >> (64 - 8 * k);
+    return ~uint64_t(0) << (64 - 8 * k);
+}
+
 // The run of units at the reader's position, up to the first one the scan
 // must stop at, taken straight from the piece held into the token: only
 // units that FetchUnit would also take in place (never the piece's last
 // unit, whose taking refills the piece). *high |= 1 for a unit of 0x7F or more.
-inline ResultCode TakeRun(TextReader* reader, const uint64_t* stops, char** buffer, uint32_t* cap, uint32_t* stored,
+inline ResultCode TakeRun(TextReader* reader, const StopSet& stops, char** buffer, uint32_t* cap, uint32_t* stored,
                           uint32_t* high) {
     if (reader->avail <= 1) return LEXO_OK;
     const uint32_t units = reader->avail - 1;
     const unsigned char* p = reader->chunk + reader->pos;
     uint32_t n = 0;
     uint32_t bits = 0;
-    while (n < units && !UnitClass::Stops(stops, p[n])) {
+    uint64_t highWords = 0;  // bit 7 set in some byte: a byte of 0x7F or above was taken
+    while (n + 8 <= units) {
+        uint64_t w;
+        memcpy(&w, p + n, sizeof w);
+        const uint64_t candidates = stops.Candidates(w);
+        // Per byte b, bit 7 of b | ((b & 0x7F) + 1) is set for b >= 0x7F.
+        const uint64_t sevenF = w | ((w & ~StopSet::kHighBits) + StopSet::kEveryByte);
+        if (candidates == 0) {
+            highWords |= sevenF;
+            n += 8;
+            continue;
+        }
+        const uint32_t k = FirstMarkedByte(candidates);
+        highWords |= sevenF & BytesBefore(k);
+        n += k;
+        if (stops.Stops(p[n])) break;
         bits |= p[n] >= 0x7F;
         ++n;
     }
+    while (n < units && !stops.Stops(p[n])) {
+        bits |= p[n] >= 0x7F;
+        ++n;
+    }
+    bits |= (highWords & StopSet::kHighBits) != 0;
     if (n == 0) return LEXO_OK;
     if (*stored > UINT32_MAX - 102 - n) return LEXO_E_OUT_OF_MEMORY;
     ResultCode rc = TextInput_ReserveOf(reader->rsrc, buffer, cap, *stored + n + 2, 100);
@@ -131,7 +205,7 @@ inline ResultCode TakeRun(TextReader* reader, const uint64_t* stops, char** buff
     return LEXO_OK;
 }
 
-inline ResultCode TakeRun(TextReader* reader, const uint64_t* stops, LexoWChar** buffer, uint32_t* cap,
+inline ResultCode TakeRun(TextReader* reader, const StopSet& stops, LexoWChar** buffer, uint32_t* cap,
                           uint32_t* stored, uint32_t* high) {
     if (reader->avail <= 2) return LEXO_OK;
     const uint32_t units = (reader->avail - 1) / 2;
@@ -143,7 +217,7 @@ inline ResultCode TakeRun(TextReader* reader, const uint64_t* stops, LexoWChar**
         LexoWChar u;
         memcpy(&u, p + 2 * n, 2);
         if (swap) u = SwapUnit(u);
-        if (UnitClass::Stops(stops, u)) break;
+        if (stops.Stops(u)) break;
         bits |= u >= 0x7F;
         ++n;
     }
@@ -180,7 +254,7 @@ ResultCode ReadUnits(TextReader* reader, const Unit* separators, uint32_t count,
     bool inside = false;
     bool atEnd = false;
     for (;;) {
-        ResultCode rc = TakeRun(reader, inside ? stops.inside : stops.outside, buffer, cap, &stored, &bits);
+        ResultCode rc = TakeRun(reader, inside ? kQuotingStops : stops.outside, buffer, cap, &stored, &bits);
         if (Lexo_Failed(rc)) return rc;
         if (stored + 1 >= *cap) {
             if (stored > UINT32_MAX - 101) return LEXO_E_OUT_OF_MEMORY;
@@ -231,17 +305,54 @@ ResultCode ReadUnits(TextReader* reader, const Unit* separators, uint32_t count,
     return LEXO_OK;
 }
 
+// Strips a token of length units (its terminator at token[length]).
 template <typename Unit>
-uint32_t Strip(Unit* token) {
+uint32_t Strip(Unit* token, uint32_t length) {
     uint32_t start = 0;
-    while (token[start] != 0 && TextFormat_IsBlank(static_cast<uint32_t>(token[start]))) ++start;
-    uint32_t end = start;
-    while (token[end] != 0) ++end;
+    while (start < length && TextFormat_IsBlank(static_cast<uint32_t>(token[start]))) ++start;
+    uint32_t end = length;
     while (end > start && TextFormat_IsBlank(static_cast<uint32_t>(token[end - 1]))) --end;
     uint32_t kept = end - start;
     if (start > 0) memmove(token, token + start, kept * sizeof(Unit));
     token[kept] = 0;
     return kept;
+}
+
+// Utf8_IsValid, Utf8_Decode and its count over a raw token of `bytes` bytes
+// (none of them zero) in one pass, into out, which has room for bytes + 1
+// units. False when the token is not valid; *units: units before the
+// terminator; *zero: some sequence decoded to U+0000.
+bool DecodeToken(const char* raw, uint32_t bytes, LexoWChar* out, uint32_t* units, bool* zero) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(raw);
+    const unsigned char* const end = in + bytes;
+    uint32_t n = 0;
+    bool zeroUnit = false;
+    while (in < end) {
+        const uint32_t b = in[0];
+        uint32_t u;
+        if (b < 0x7F) {
+            u = b;
+            in += 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            // The terminator fails the continuation test as well.
+            if ((in[1] & 0x80) == 0) return false;
+            u = ((b & 0x1Fu) << 6) | (in[1] & 0x3Fu);
+            in += 2;
+        } else if ((b & 0xE0) == 0xE0) {
+            if ((in[1] & 0x80) == 0) return false;
+            if ((in[2] & 0x80) == 0) return false;
+            u = ((b & 0x0Fu) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu);
+            in += 3;
+        } else {
+            return false;
+        }
+        zeroUnit |= u == 0;
+        out[n++] = static_cast<LexoWChar>(u);
+    }
+    out[n] = 0;
+    *units = n;
+    *zero = zeroUnit;
+    return true;
 }
 
 // Separator lists in the other form; every separator must be one ASCII unit.
@@ -401,6 +512,7 @@ ResultCode TextInput_ReadWideToken(TextReader* reader, const LexoWChar* separato
     for (;;) {
         bool atEnd = false;
         LexoWChar* wide = nullptr;
+        uint32_t wideLength = 0;  // units of wide before its terminator
         if (reader->format == LEXO_TEXT_UTF8) {
             char* raw = nullptr;
             uint32_t rawLength = 0;
@@ -413,6 +525,13 @@ ResultCode TextInput_ReadWideToken(TextReader* reader, const LexoWChar* separato
                 if (Lexo_Failed(rc)) return rc;
                 LexoWChar* out = reader->wideLine;
                 for (uint32_t i = 0; i <= rawLength; ++i) out[i] = static_cast<unsigned char>(raw[i]);
+                wideLength = rawLength;
+            } else if (rawLength < reader->wideCap) {
+                // Never more units than bytes: the buffer holds the token
+                // already, so the reservation below would change nothing.
+                bool zero = false;
+                if (!DecodeToken(raw, rawLength, reader->wideLine, &wideLength, &zero)) return LEXO_E_INVALID_CHAR;
+                if (zero) return LEXO_E_INVALID_CHAR;
             } else {
                 if (!Utf8_IsValid(raw)) return LEXO_E_INVALID_CHAR;
                 const uint32_t n = Utf8_DecodedLength(raw);
@@ -421,14 +540,15 @@ ResultCode TextInput_ReadWideToken(TextReader* reader, const LexoWChar* separato
                 Utf8_Decode(raw, reader->wideLine);
                 // A form that decodes to U+0000 would cut the token short.
                 if (Wide_Length(reader->wideLine) != n - 1) return LEXO_E_INVALID_CHAR;
+                wideLength = n - 1;
             }
             wide = reader->wideLine;
         } else {
             uint32_t high = 0;
-            ResultCode rc = ReadUnitsWide(reader, separators, count, quoting, &wide, nullptr, &atEnd, &high);
+            ResultCode rc = ReadUnitsWide(reader, separators, count, quoting, &wide, &wideLength, &atEnd, &high);
             if (Lexo_Failed(rc)) return rc;
         }
-        const uint32_t kept = TextInput_StripToken(wide);
+        const uint32_t kept = Strip(wide, wideLength);
         if (kept != 0 || atEnd || blanks == TEXT_KEEP_EMPTY) {
             *token = wide;
             if (length != nullptr) *length = kept;
@@ -449,8 +569,9 @@ ResultCode TextInput_ReadNarrowToken(TextReader* reader, const char* separators,
         bool atEnd = false;
         char* narrow = nullptr;
         uint32_t high = 0;
+        uint32_t narrowLength = 0;  // bytes of narrow before its terminator
         if (reader->format == LEXO_TEXT_UTF8) {
-            ResultCode rc = ReadUnitsNarrow(reader, separators, count, quoting, &narrow, nullptr, &atEnd, &high);
+            ResultCode rc = ReadUnitsNarrow(reader, separators, count, quoting, &narrow, &narrowLength, &atEnd, &high);
             if (Lexo_Failed(rc)) return rc;
         } else {
             LexoWChar* raw = nullptr;
@@ -459,10 +580,11 @@ ResultCode TextInput_ReadNarrowToken(TextReader* reader, const char* separators,
             const uint32_t n = Utf8_EncodedLength(raw);
             rc = TextInput_ReserveOf(reader->rsrc, &reader->narrowLine, &reader->narrowCap, n, 100);
             if (Lexo_Failed(rc)) return rc;
-            Utf8_Encode(raw, reader->narrowLine);
+            // No unit of the token is zero, so neither is any byte.
+            narrowLength = Utf8_Encode(raw, reader->narrowLine) - 1;
             narrow = reader->narrowLine;
         }
-        const uint32_t kept = TextInput_StripToken(narrow);
+        const uint32_t kept = Strip(narrow, narrowLength);
         if (kept != 0 || atEnd || blanks == TEXT_KEEP_EMPTY) {
             *token = narrow;
             if (length != nullptr) *length = kept;
@@ -472,5 +594,5 @@ ResultCode TextInput_ReadNarrowToken(TextReader* reader, const char* separators,
     }
 }
 
-uint32_t TextInput_StripToken(char* token) { return Strip(token); }
-uint32_t TextInput_StripToken(LexoWChar* token) { return Strip(token); }
+uint32_t TextInput_StripToken(char* token) { return Strip(token, static_cast<uint32_t>(strlen(token))); }
+uint32_t TextInput_StripToken(LexoWChar* token) { return Strip(token, Wide_Length(token)); }

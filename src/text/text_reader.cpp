@@ -129,6 +129,20 @@ ResultCode ReserveValue(TextReader* reader, uint32_t needed, uint32_t spare) {
     return TextInput_ReserveOf(reader->rsrc, &reader->valueBuf, &reader->valueCap, needed, spare);
 }
 
+// The first "//" in [from, end), or null: strstr over a token whose length
+// is known. A slash not followed by another cannot start the mark, nor can
+// the byte after it, which is no slash.
+static_assert(TEXT_SZZ_MARK[0] == TEXT_SZZ_MARK[1] && TEXT_SZZ_MARK[2] == 0);
+const char* FindSzzMark(const char* from, const char* end) {
+    while (from < end) {
+        const char* slash = static_cast<const char*>(memchr(from, TEXT_SZZ_MARK[0], size_t(end - from)));
+        if (slash == nullptr || slash + 1 >= end) return nullptr;
+        if (slash[1] == TEXT_SZZ_MARK[1]) return slash;
+        from = slash + 2;
+    }
+    return nullptr;
+}
+
 // A list of byte strings written as "//" before each. Empty: the list of
 // one empty string, which the writer writes as nothing.
 ResultCode ReadSzzValue(TextReader* reader, DctEntry* tmpl) {
@@ -137,7 +151,9 @@ ResultCode ReadSzzValue(TextReader* reader, DctEntry* tmpl) {
     bool ended;
     ResultCode rc = TextInput_ReadNarrowToken(reader, kLineNarrow, 1, false, TEXT_KEEP_EMPTY, &token, &length, &ended);
     if (Lexo_Failed(rc)) return rc;
-    if (length != 0 && strncmp(token, TEXT_SZZ_MARK, 2) != 0) return LEXO_E_FORMAT;
+    if (length != 0 && (length < 2 || token[0] != TEXT_SZZ_MARK[0] || token[1] != TEXT_SZZ_MARK[1])) {
+        return LEXO_E_FORMAT;
+    }
     // Each "//" becomes one zero byte, and one more closes the list: never
     // more than the token's length, and at least the two closing zeros.
     rc = ReserveValue(reader, length < 2 ? 2 : length, 0);
@@ -148,9 +164,10 @@ ResultCode ReadSzzValue(TextReader* reader, DctEntry* tmpl) {
         out[written++] = 0;
     } else {
         const char* piece = token + 2;
+        const char* const end = token + length;
         for (;;) {
-            const char* next = strstr(piece, TEXT_SZZ_MARK);
-            const uint32_t n = static_cast<uint32_t>(next != nullptr ? next - piece : strlen(piece));
+            const char* next = FindSzzMark(piece, end);
+            const uint32_t n = static_cast<uint32_t>((next != nullptr ? next : end) - piece);
             memcpy(out + written, piece, n);
             written += n;
             out[written++] = 0;

@@ -312,8 +312,11 @@ TEST_F(TextInputTest, WideTokensOfUtf8StreamsAreValidatedAndDecoded) {
     EXPECT_EQ(WideTokens(u"\n", false), (std::vector<Tok>{{u"\xE9\x7F x", false}, {u"", true}}));
     TextInput_Release(&reader);
 
+    // Forms that decode to U+0000 are refused too, in a first token and in
+    // one that follows another.
     for (std::string bad : {std::string("ab\x80\n"), std::string("\x7F\n"), std::string("\xE2\x82\n"),
-                            std::string("ok\nx\xC3")}) {
+                            std::string("ok\nx\xC3"), std::string("\xC0\x80\n"),
+                            std::string("ok\nab\xE0\x80\x80\n")}) {
         SCOPED_TRACE(bad);
         ASSERT_EQ(OpenMarked(bad, LEXO_TEXT_UTF8), LEXO_OK);
         ResultCode rc = LEXO_OK;
@@ -338,6 +341,72 @@ TEST_F(TextInputTest, ByteTokensOfSixteenBitStreamsUseTheCodec) {
     // The codec's thresholds: U+007F takes two bytes, U+07FF three.
     std::vector<std::string> expect = {"\xC1\xBF\x7E\xC3\xA9\xDF\xBE\xE0\x9F\xBF\xE0\xA0\x80", ""};
     EXPECT_EQ(NarrowTokens("\n", false), expect);
+}
+
+// The codec's bytes of a 16-bit text (no surrogate pairs).
+std::string CodecBytes(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) {
+        if (c < 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c < 0x7FF) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// UTF-8 runs are scanned several bytes at a time, 16-bit ones unit by
+// unit: a special unit at any place of a long run, in pieces of any size,
+// must cut the same tokens from both.
+TEST_F(TextInputTest, LongRunsGiveTheSameTokensInEveryEncoding) {
+    const std::u16string filler = u"a\xE9\x65E5xyz";
+    const std::u16string specials = u" \t\n\r\"\\=\x01";
+    for (const std::vector<uint32_t>& pieces : {std::vector<uint32_t>{}, std::vector<uint32_t>{5, 11}}) {
+        for (char16_t special : specials) {
+            for (size_t at = 0; at < 24; ++at) {
+                std::u16string text;
+                for (size_t i = 0; i < 30; ++i) text += i == at ? special : filler[i % filler.size()];
+                text += u"\nlast";
+                for (bool quoting : {false, true}) {
+                    SCOPED_TRACE("unit " + std::to_string(special) + " at " + std::to_string(at) +
+                                 (quoting ? ", quoting" : "") + ", pieces " + std::to_string(pieces.size()));
+                    ASSERT_EQ(Open(Utf16Bytes(u"\xFEFF" + text, false), LEXO_TEXT_UTF16LE, pieces), LEXO_OK);
+                    const std::vector<Tok> wide16 = WideTokens(u" \t\n=", quoting);
+                    TextInput_Release(&reader);
+                    ASSERT_EQ(Open(Utf16Bytes(u"\xFEFF" + text, false), LEXO_TEXT_UTF16LE, pieces), LEXO_OK);
+                    const std::vector<std::string> narrow16 = NarrowTokens("\n", quoting);
+                    TextInput_Release(&reader);
+                    ASSERT_EQ(Open("\xEF\xBB\xBF" + CodecBytes(text), LEXO_TEXT_UTF8, pieces), LEXO_OK);
+                    EXPECT_EQ(WideTokens(u" \t\n=", quoting), wide16);
+                    TextInput_Release(&reader);
+                    ASSERT_EQ(Open("\xEF\xBB\xBF" + CodecBytes(text), LEXO_TEXT_UTF8, pieces), LEXO_OK);
+                    EXPECT_EQ(NarrowTokens("\n", quoting), narrow16);
+                    TextInput_Release(&reader);
+                }
+            }
+        }
+    }
+}
+
+// The byte 7F is no lead byte, wherever it stands in a run of plain ASCII.
+TEST_F(TextInputTest, ByteSevenFIsRefusedAnywhereInALongWideToken) {
+    for (size_t at = 0; at < 24; ++at) {
+        SCOPED_TRACE(at);
+        std::string line(30, 'k');
+        line[at] = '\x7F';
+        ASSERT_EQ(OpenMarked(line + "\nx", LEXO_TEXT_UTF8), LEXO_OK);
+        LexoWChar* token;
+        bool ended = false;
+        EXPECT_EQ(TextInput_ReadWideToken(&reader, u"\n", 1, false, TEXT_SKIP_EMPTY, &token, nullptr, &ended),
+                  LEXO_E_INVALID_CHAR);
+        TextInput_Release(&reader);
+    }
 }
 
 TEST_F(TextInputTest, OddLengthSixteenBitStreamIsAFormatError) {
