@@ -94,6 +94,26 @@ inline std::string Utf16Bytes(const std::u16string& s, bool bigEndian) {
     return out;
 }
 
+// The bytes this library's codec writes for a 16-bit text, unit by unit (a
+// surrogate is a unit like any other): from 0x7F on two bytes, from 0x7FF on
+// three.
+inline std::string CodecUtf8Bytes(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) {
+        if (c < 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c < 0x7FF) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 // The 16-bit text of bytes in the given order (an odd last byte is dropped).
 inline std::u16string Utf16FromBytes(const std::string& b, bool bigEndian) {
     std::u16string out;

@@ -343,24 +343,6 @@ TEST_F(TextInputTest, ByteTokensOfSixteenBitStreamsUseTheCodec) {
     EXPECT_EQ(NarrowTokens("\n", false), expect);
 }
 
-// The codec's bytes of a 16-bit text (no surrogate pairs).
-std::string CodecBytes(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (c < 0x7F) {
-            out += static_cast<char>(c);
-        } else if (c < 0x7FF) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // UTF-8 runs are scanned several bytes at a time, 16-bit ones unit by
 // unit: a special unit at any place of a long run, in pieces of any size,
 // must cut the same tokens from both.
@@ -382,10 +364,10 @@ TEST_F(TextInputTest, LongRunsGiveTheSameTokensInEveryEncoding) {
                     ASSERT_EQ(Open(Utf16Bytes(u"\xFEFF" + text, false), LEXO_TEXT_UTF16LE, pieces), LEXO_OK);
                     const std::vector<std::string> narrow16 = NarrowTokens("\n", quoting);
                     TextInput_Release(&reader);
-                    ASSERT_EQ(Open("\xEF\xBB\xBF" + CodecBytes(text), LEXO_TEXT_UTF8, pieces), LEXO_OK);
+                    ASSERT_EQ(Open("\xEF\xBB\xBF" + CodecUtf8Bytes(text), LEXO_TEXT_UTF8, pieces), LEXO_OK);
                     EXPECT_EQ(WideTokens(u" \t\n=", quoting), wide16);
                     TextInput_Release(&reader);
-                    ASSERT_EQ(Open("\xEF\xBB\xBF" + CodecBytes(text), LEXO_TEXT_UTF8, pieces), LEXO_OK);
+                    ASSERT_EQ(Open("\xEF\xBB\xBF" + CodecUtf8Bytes(text), LEXO_TEXT_UTF8, pieces), LEXO_OK);
                     EXPECT_EQ(NarrowTokens("\n", quoting), narrow16);
                     TextInput_Release(&reader);
                 }

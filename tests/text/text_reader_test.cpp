@@ -280,22 +280,7 @@ TEST_F(TextReadTest, EveryEncodingReadsTheSameDictionary) {
     const std::u16string text = u"[Header]\r\nName = N\xE9\r\n" + Widen(kSz) +
                                 u"[Data]\r\n\"k \x20AC\"\t\"v \xE9\"\r\n" + Widen(kBin) + u"[Data]\r\nb\t0A FF\r\n" +
                                 Widen(kWsz) + u"[Data]\r\nw\t\xD83D\xDE00\r\n";
-    std::string utf8;
-    {
-        // The same text in this codec's UTF-8.
-        for (char16_t u : text) {
-            if (u < 0x7F) {
-                utf8 += static_cast<char>(u);
-            } else if (u < 0x7FF) {
-                utf8 += static_cast<char>(0xC0 | (u >> 6));
-                utf8 += static_cast<char>(0x80 | (u & 0x3F));
-            } else {
-                utf8 += static_cast<char>(0xE0 | (u >> 12));
-                utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                utf8 += static_cast<char>(0x80 | (u & 0x3F));
-            }
-        }
-    }
+    const std::string utf8 = CodecUtf8Bytes(text);  // the same text in this codec's UTF-8
     struct {
         std::string bytes;
         int32_t format;
