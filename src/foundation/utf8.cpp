@@ -143,6 +143,38 @@ uint32_t Utf8_IsValid(const char* src) {
     return 1;
 }
 
+uint32_t Utf8_DecodeChecked(const char* src, uint32_t bytes, LexoWChar* dst, uint32_t* units) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(src);
+    const unsigned char* const end = in + bytes;
+    uint32_t n = 0;
+    uint32_t zero = 0;
+    while (in < end) {
+        const uint32_t b = in[0];
+        uint32_t u;
+        // The continuation tests are Utf8_IsValid's; the terminator fails
+        // them too, so a cut sequence reads nothing past it.
+        if (b < kOneByteLimit) {
+            u = b;
+            in += 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            if ((in[1] & 0x80) == 0) return 0;
+            u = ((b & 0x1Fu) << 6) | (in[1] & 0x3Fu);
+            in += 2;
+        } else if ((b & 0xE0) == 0xE0) {
+            if ((in[1] & 0x80) == 0 || (in[2] & 0x80) == 0) return 0;
+            u = ((b & 0x0Fu) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu);
+            in += 3;
+        } else {
+            return 0;
+        }
+        zero |= u == 0;
+        dst[n++] = static_cast<LexoWChar>(u);
+    }
+    dst[n] = 0;
+    *units = n;
+    return zero == 0;
+}
+
 uint32_t Wide_Length(const LexoWChar* s) {
     const LexoWChar* p = s;
     while (*p) ++p;

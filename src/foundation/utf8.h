@@ -19,6 +19,12 @@ uint32_t Utf8_Decode(const char* src, LexoWChar* dst);
 uint32_t Utf8_DecodedLength(const char* src);
 // 1 when src is acceptable input for Utf8_Decode, else 0.
 uint32_t Utf8_IsValid(const char* src);
+// Utf8_IsValid and Utf8_Decode in one pass over the bytes bytes of src
+// (none of them zero, src[bytes] the terminator) into dst, which has room
+// for bytes + 1 units. 1 with *units the units before the terminator; 0
+// when src is not valid or a sequence decodes to U+0000, which would cut
+// the decoded string short (dst then holds nothing of use).
+uint32_t Utf8_DecodeChecked(const char* src, uint32_t bytes, LexoWChar* dst, uint32_t* units);
 // Compares what two valid strings decode to, unit by unit as unsigned
 // values (a proper prefix first): below 0, 0 or above 0. Byte order is not
 // enough, since two different byte strings may decode alike.

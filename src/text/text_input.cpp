@@ -318,43 +318,6 @@ uint32_t Strip(Unit* token, uint32_t length) {
     return kept;
 }
 
-// Utf8_IsValid, Utf8_Decode and its count over a raw token of `bytes` bytes
-// (none of them zero) in one pass, into out, which has room for bytes + 1
-// units. False when the token is not valid; *units: units before the
-// terminator; *zero: some sequence decoded to U+0000.
-bool DecodeToken(const char* raw, uint32_t bytes, LexoWChar* out, uint32_t* units, bool* zero) {
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(raw);
-    const unsigned char* const end = in + bytes;
-    uint32_t n = 0;
-    bool zeroUnit = false;
-    while (in < end) {
-        const uint32_t b = in[0];
-        uint32_t u;
-        if (b < 0x7F) {
-            u = b;
-            in += 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            // The terminator fails the continuation test as well.
-            if ((in[1] & 0x80) == 0) return false;
-            u = ((b & 0x1Fu) << 6) | (in[1] & 0x3Fu);
-            in += 2;
-        } else if ((b & 0xE0) == 0xE0) {
-            if ((in[1] & 0x80) == 0) return false;
-            if ((in[2] & 0x80) == 0) return false;
-            u = ((b & 0x0Fu) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu);
-            in += 3;
-        } else {
-            return false;
-        }
-        zeroUnit |= u == 0;
-        out[n++] = static_cast<LexoWChar>(u);
-    }
-    out[n] = 0;
-    *units = n;
-    *zero = zeroUnit;
-    return true;
-}
-
 // Separator lists in the other form; every separator must be one ASCII unit.
 ResultCode NarrowSeparators(const LexoWChar* wide, uint32_t count, char* narrow) {
     if (count > MAX_SEPARATORS) return LEXO_E_FAILED;
@@ -529,9 +492,7 @@ ResultCode TextInput_ReadWideToken(TextReader* reader, const LexoWChar* separato
             } else if (rawLength < reader->wideCap) {
                 // Never more units than bytes: the buffer holds the token
                 // already, so the reservation below would change nothing.
-                bool zero = false;
-                if (!DecodeToken(raw, rawLength, reader->wideLine, &wideLength, &zero)) return LEXO_E_INVALID_CHAR;
-                if (zero) return LEXO_E_INVALID_CHAR;
+                if (!Utf8_DecodeChecked(raw, rawLength, reader->wideLine, &wideLength)) return LEXO_E_INVALID_CHAR;
             } else {
                 if (!Utf8_IsValid(raw)) return LEXO_E_INVALID_CHAR;
                 const uint32_t n = Utf8_DecodedLength(raw);

@@ -87,6 +87,28 @@ TEST(Utf8, Validity) {
     for (const Case& c : cases) EXPECT_EQ(Utf8_IsValid(c.bytes.c_str()), c.valid) << testing::PrintToString(c.bytes);
 }
 
+// The one-pass decode accepts exactly what Utf8_IsValid does, decodes as
+// Utf8_Decode does, and refuses the forms that decode to U+0000.
+TEST(Utf8, CheckedDecodeAgreesWithValidateThenDecode) {
+    const std::string cases[] = {
+        "plain", "\x7F", "\xC1\xBF", "\xE0", "\xE0\x9F", "\x80", "\xBF" "a", "\xC3\xFF", "a\xC3",
+        "\xEF\xBF\xBF", "\xFF\x80\x80", "\x41\xC3\xA9\xE2\x82\xAC", "", "a\xC0\x80", "\xE0\x80\x80z",
+    };
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        std::vector<LexoWChar> out(c.size() + 1, 0xFFFF);
+        uint32_t units = 0xFFFF;
+        const uint32_t ok = Utf8_DecodeChecked(c.c_str(), uint32_t(c.size()), out.data(), &units);
+        const bool valid = Utf8_IsValid(c.c_str()) != 0;
+        const std::u16string decoded = valid ? Decode(c) : std::u16string();
+        EXPECT_EQ(ok != 0, valid && decoded.find(u'\0') == std::u16string::npos);
+        if (ok) {
+            EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(out.data()), units), decoded);
+            EXPECT_EQ(out[units], 0);
+        }
+    }
+}
+
 TEST(Utf8, DecodedLengthCountsSequences) {
     EXPECT_EQ(Utf8_DecodedLength("\x41\xC3\xA9\xE2\x82\xAC"), 4u);
 }
