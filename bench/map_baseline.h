@@ -64,7 +64,6 @@ struct Baseline {
                 Entry{content, representation, 0, String(w.value.begin(), w.value.end())});
         }
     }
-
 };
 
 using Plain = Baseline<false>;

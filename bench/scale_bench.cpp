@@ -54,6 +54,13 @@ void PerKey(benchmark::State& state, const char* name, double units) {
     state.counters[name] = benchmark::Counter(units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The counters of a pass over a text of bytes bytes: its cost per byte and
+// its rate.
+void PerTextByte(benchmark::State& state, size_t bytes) {
+    PerKey(state, "per_byte", double(bytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 // One dictionary, image and text per size, made once and kept.
 SafeHandle Dict(size_t n) {
     static std::map<size_t, SafeHandle> cache;
@@ -174,9 +181,8 @@ void ScaleTextWrite(benchmark::State& state, size_t n) {
         if (Failed(Table()->DctWriteStream(dct, AppendTo, LEXO_TEXT_UTF8, &out))) return state.SkipWithError("write");
         benchmark::DoNotOptimize(out.data());
     }
-    PerKey(state, "per_byte", double(bytes));
+    PerTextByte(state, bytes);
     state.counters["text_mb"] = double(bytes) / double(1 << 20);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     rss.Report(state);
 }
 
@@ -193,9 +199,8 @@ void ScaleTextRead(benchmark::State& state, size_t n) {
         Table()->DctClose(dct);
         state.ResumeTiming();
     }
-    PerKey(state, "per_byte", double(text.size()));
+    PerTextByte(state, text.size());
     state.counters["heap_per_entry"] = perEntry;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     rss.Report(state);
 }
 
@@ -342,9 +347,8 @@ void ScaleTextWriteBaseline(benchmark::State& state, size_t n) {
     }
     // The baseline must do the same work: its text is the writer's.
     if (out != Text(n)) return state.SkipWithError("baseline text differs from the writer's");
-    PerKey(state, "per_byte", double(bytes));
+    PerTextByte(state, bytes);
     state.counters["text_mb"] = double(bytes) / double(1 << 20);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     rss.Report(state);
 }
 
@@ -363,9 +367,8 @@ void ScaleTextReadBaseline(benchmark::State& state, size_t n) {
         state.ResumeTiming();
     }
     if (entries != n) return state.SkipWithError("baseline read a different number of entries");
-    PerKey(state, "per_byte", double(text.size()));
+    PerTextByte(state, text.size());
     state.counters["heap_per_entry"] = perEntry;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     rss.Report(state);
 }
 
