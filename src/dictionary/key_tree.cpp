@@ -247,7 +247,6 @@ void KeyTree_Place(void* tree, KeyTree_CompareTailFn compare, const void* owner,
     KeyTree_Attach(tree, n, x, c, a, f, aDepth, wentLeft);
 }
 
-// Enters record r; reports the key's previous last record, 0 for a new key.
 }  // namespace
 
 ResultCode KeyTree_Insert(void** slot, KeyTree_CompareTailFn compare, const void* owner, const LexoWChar* key,
