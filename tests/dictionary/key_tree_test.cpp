@@ -141,12 +141,12 @@ TEST_F(KeyTreeTest, OrdersByKeyAndChainsRepeatedKeys) {
         EXPECT_EQ(KeyTree_Node(tree, x)->Last, fl.second);
     }
     // Absent keys: one longer than any, one between present ones, the empty one.
-    for (const Key& absent : {Key(8, u'a'), Key(u"abc\x8001"), Key()}) {
+    for (const Key& absent : {Key(10, u'a'), Key(u"abc\x8001"), Key()}) {
         EXPECT_EQ(KeyTree_Find(tree, CompareTail, &strings, W(absent)), 0u);
     }
 }
 
-// Keys of at most two units are decided by the node alone.
+// Keys that end within the prefix are decided by the node alone.
 TEST_F(KeyTreeTest, ShortKeysReadNoRecord) {
     for (const Key& k : {Key(u"b"), Key(u"ab"), Key(u"a"), Key(u"\xFFFF"), Key(u"ac"), Key(u"ab")}) Add(k, false);
     EXPECT_NE(KeyTree_Find(tree, CompareTail, &strings, W(u"ab")), 0u);
